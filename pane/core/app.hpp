@@ -1,0 +1,85 @@
+#pragma once
+// The running application as handlers see it. An ApplicationHandle is a cheap, shareable reference:
+// copy it into every closure or thread that outlives its caller. Which thread may call what is noted
+// on each member.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace pane {
+
+class AppCore;
+
+// A native event as listeners receive it: the name and the payload as JSON text.
+struct Event {
+  std::string name;
+  std::string payload;
+};
+using EventListener = std::function<void(const Event&)>;
+using EventId = std::uint32_t;
+
+// A window with its webview. Main thread only.
+struct WindowHandle {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* webview = nullptr;
+
+  // Each request is carried out on the main thread; from another thread it is sent there.
+  base::Result<void> show() const;
+  base::Result<void> unminimize() const;
+  base::Result<void> set_focus() const;
+  base::Result<void> eval_script(std::string script) const;
+};
+
+class ApplicationHandle {
+ public:
+  ApplicationHandle() = default;
+  explicit ApplicationHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  // Any thread. The name may hold only letters, digits and '-', '/', ':', '_'. Every page listening
+  // for the name receives a PageEvent {event, payload, id}; then the native listeners run (on the
+  // emitting thread, before this returns).
+  base::Result<void> emit_event(std::string_view name, const nlohmann::json& payload) const;
+  // Any thread. Native listener for events of that name emitted to the whole application.
+  base::Result<EventId> listen_event(std::string_view name, EventListener listener) const;
+  void unlisten_event(EventId id) const;
+
+  // Any thread: runs `work` on the main thread (at once when already there, else queued).
+  void run_on_main_thread(std::function<void()> work) const;
+
+  // Main thread. The webview window with that label, or nothing.
+  std::optional<WindowHandle> get_webview_window(std::string_view label) const;
+
+  // Managed state by type; fatal "state() called before manage() for {}" when none is managed.
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(state_by_type(typeid(T)));
+  }
+
+  // Asks the main loop to end with this exit code (any thread).
+  void exit(int code) const;
+  // Sets the restart-on-exit flag and asks the main loop to end with RESTART_EXIT_CODE (any thread).
+  void request_restart() const;
+
+  AppCore& core() const { return *core_; }
+  explicit operator bool() const { return static_cast<bool>(core_); }
+
+ private:
+  void* state_by_type(std::type_index type) const;
+  std::shared_ptr<AppCore> core_;
+};
+
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+
+}  // namespace pane

@@ -1,0 +1,73 @@
+#pragma once
+// One page call as handlers see it, and its one-shot answer channel.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "pane/core/acl.hpp"
+#include "pane/core/app.hpp"
+
+namespace pane {
+
+// The text that rejects the page's promise.
+struct CommandError {
+  std::string message;
+};
+
+// The body of a call: JSON (normally an object of arguments) or raw bytes.
+using RawBytes = std::vector<std::uint8_t>;
+using InvokeBody = std::variant<nlohmann::json, RawBytes>;
+
+// A successful answer. A text answer is kept as a string so that large texts reach the page without
+// passing through a JSON writer; any other value is JSON.
+struct TextAnswer {
+  std::string text;
+};
+using Answer = std::variant<nlohmann::json, TextAnswer>;
+
+// Answers a call exactly once; later answers are ignored. Must be used on the main thread.
+class Responder {
+ public:
+  using Sink = std::function<void(std::variant<Answer, CommandError>)>;
+  Responder() = default;
+  explicit Responder(Sink sink) : sink_(std::make_shared<Sink>(std::move(sink))) {}
+
+  void resolve(nlohmann::json value) { send(Answer{std::move(value)}); }
+  void resolve_text(std::string text) { send(Answer{TextAnswer{std::move(text)}}); }
+  void reject(std::string message) { send(CommandError{std::move(message)}); }
+  bool answered() const { return !sink_ || !*sink_; }
+
+ private:
+  void send(std::variant<Answer, CommandError> outcome) {
+    if (!sink_ || !*sink_) return;
+    auto sink = std::move(*sink_);
+    *sink_ = nullptr;
+    sink(std::move(outcome));
+  }
+  std::shared_ptr<Sink> sink_;
+};
+
+struct CommandCall {
+  std::string command;  // the command name, as the page wrote it (for a plug-in: the part after '|')
+  InvokeBody body;
+  ApplicationHandle app;  // of the calling webview's application
+  std::string window_label;
+  std::string webview_label;
+  std::vector<GrantEntry> grants;  // the entries that admitted the call
+  Responder responder;
+};
+
+// Argument readers. Their errors are the texts the page receives:
+// "invalid args `{key}` for command `{command}`: {detail}".
+std::expected<std::optional<std::string>, CommandError> read_optional_string_arg(const CommandCall& call,
+                                                                                 std::string_view key);
+std::expected<std::string, CommandError> read_required_string_arg(const CommandCall& call, std::string_view key);
+
+}  // namespace pane
