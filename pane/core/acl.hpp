@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "base/glob.hpp"
 #include "base/url.hpp"
 #include "base/url_pattern.hpp"
@@ -69,11 +71,15 @@ struct ScopeLists {
   std::vector<nlohmann::json> denied_values;
 };
 
-using GlobalScopes = std::map<std::string, ScopeLists>;
+// Keyed by plug-in name ("__app-acl__" for commands of no plug-in).
+using GlobalScopes = std::map<std::string, ScopeLists, std::less<>>;
+
+// Keyed by command key; transparent, so a call's key is looked up without a copy.
+using CommandGrants = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
 
 struct GrantTable {
-  std::map<std::string, std::vector<GrantEntry>> allowed;
-  std::map<std::string, std::vector<GrantEntry>> denied;
+  CommandGrants allowed;
+  CommandGrants denied;
   std::map<std::uint64_t, ScopeLists> command_scopes;
   GlobalScopes global_scopes;
 };
@@ -108,5 +114,15 @@ std::optional<std::vector<GrantEntry>> resolve_command_access(const AccessTables
                                                               std::string_view window_label,
                                                               std::string_view webview_label,
                                                               const RequestOrigin& origin);
+
+// "Command {} not allowed by ACL" with the whole key as called.
+std::string acl_rejection_text(std::string_view command_key);
+
+// The bridge's whole decision for one call: the grant under the authority lock, the channel-fetch
+// exception (let through with whatever grant it has), and the rejection text for every other call
+// without a grant. Main thread.
+base::Result<std::vector<GrantEntry>> decide_call(const AccessTables& tables, std::mutex& authority_lock,
+                                                  std::string_view command_key, std::string_view window_label,
+                                                  std::string_view webview_label, const RequestOrigin& origin);
 
 }  // namespace pane

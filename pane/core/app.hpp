@@ -29,18 +29,7 @@ struct Event {
 using EventListener = std::function<void(const Event&)>;
 using EventId = std::uint32_t;
 
-// A window with its webview. Main thread only.
-struct WindowHandle {
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* webview = nullptr;
-
-  // Each request is carried out on the main thread; from another thread it is sent there.
-  base::Result<void> show() const;
-  base::Result<void> unminimize() const;
-  base::Result<void> set_focus() const;
-  base::Result<void> eval_script(std::string script) const;
-};
+struct WindowHandle;
 
 class ApplicationHandle {
  public:
@@ -78,6 +67,20 @@ class ApplicationHandle {
  private:
   void* state_by_type(std::type_index type) const;
   std::shared_ptr<AppCore> core_;
+};
+
+// A window with its webview. The pointers are for the main thread only; the requests may be made
+// from any thread (they are carried out on the main thread, at once when the caller is there).
+struct WindowHandle {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  ApplicationHandle app;
+
+  base::Result<void> show() const;
+  base::Result<void> unminimize() const;
+  base::Result<void> set_focus() const;
+  base::Result<void> eval_script(std::string script) const;
 };
 
 inline constexpr int RESTART_EXIT_CODE = 2147483647;

@@ -7,8 +7,6 @@
 #include <typeindex>
 #include <vector>
 
-#include <cxxabi.h>
-
 #include "base/error.hpp"
 #include "pane/core/command.hpp"
 #include "pane/core/context.hpp"
@@ -55,7 +53,8 @@ void register_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin);
 void set_setup_hook(AppBuilder& builder, SetupHook hook);
 void set_command_dispatcher(AppBuilder& builder, CommandDispatcher dispatcher);
 
-std::string demangled_type_name(const std::type_info& type);
+std::string demangled_type_name(const char* mangled);
+inline std::string demangled_type_name(const std::type_info& type) { return demangled_type_name(type.name()); }
 
 // Stores the value under its type; a second value of the same type is the fatal error
 // "state for type '{}' is already being managed".

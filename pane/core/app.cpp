@@ -1,0 +1,141 @@
+// ApplicationHandle, WindowHandle and the shared core.
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "pane/core/app_core.hpp"
+#include "pane/core/webview.hpp"
+
+namespace pane {
+
+AppCore::AppCore(AppBuilder&& builder, GeneratedContext&& ctx)
+    : context(std::move(ctx)),
+      plugins(std::move(builder.plugins)),
+      states(std::move(builder.states)),
+      setup(builder.setup),
+      dispatcher(builder.dispatcher),
+      ipc_key(std::move(builder.ipc_key)),
+      main_thread(std::this_thread::get_id()) {
+  local_origin_rules.own_scheme = std::string(OWN_SCHEME);
+  local_origin_rules.base_url = base::Url::parse(std::string(OWN_ORIGIN) + "/");
+  local_origin_rules.registered_schemes = {std::string(OWN_SCHEME)};
+}
+
+AppCore::~AppCore() = default;
+
+Plugin* AppCore::find_plugin(std::string_view name) const {
+  for (const auto& facility : facilities)
+    if (facility->name() == name) return facility.get();
+  for (const auto& plugin : plugins)
+    if (plugin->name() == name) return plugin.get();
+  return nullptr;
+}
+
+void* AppCore::state(std::type_index type) const {
+  for (const auto& s : states)
+    if (s.type == type) return s.value.get();
+  return nullptr;
+}
+
+void AppCore::quit(int code) {
+  exit_code = code;
+  if (main_loop) g_main_loop_quit(main_loop);
+}
+
+void* ApplicationHandle::state_by_type(std::type_index type) const {
+  void* value = core_->state(type);
+  if (!value) base::fatal(fmt::format("state() called before manage() for {}", demangled_type_name(type.name())));
+  return value;
+}
+
+void ApplicationHandle::run_on_main_thread(std::function<void()> work) const {
+  if (core_->on_main_thread()) {
+    work();
+    return;
+  }
+  auto* heap = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+base::Result<void> ApplicationHandle::emit_event(std::string_view name, const nlohmann::json& payload) const {
+  if (auto valid = check_event_name(name); !valid) return valid;
+  std::string json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  auto targets = core_->events.page_targets(name);
+  if (!targets.empty()) {
+    std::string script = fmt::format("window.__PANE__&&window.__PANE__.__dispatchEvent({},{})",
+                                     nlohmann::json(std::string(name)).dump(), json);
+    run_on_main_thread([core = core_, targets = std::move(targets), script = std::move(script)] {
+      for (const auto& label : targets) {
+        auto found = core->webviews.find(label);
+        if (found != core->webviews.end()) found->second->eval_script(script);
+      }
+    });
+  }
+  Event event{std::string(name), std::move(json)};
+  for (const auto& listener : core_->events.native_listeners(name)) listener(event);
+  return {};
+}
+
+base::Result<EventId> ApplicationHandle::listen_event(std::string_view name, EventListener listener) const {
+  if (auto valid = check_event_name(name); !valid) return std::unexpected(valid.error());
+  return core_->events.add_native(std::string(name), std::move(listener));
+}
+
+void ApplicationHandle::unlisten_event(EventId id) const { core_->events.remove_native(id); }
+
+std::optional<WindowHandle> ApplicationHandle::get_webview_window(std::string_view label) const {
+  auto found = core_->webviews.find(label);
+  if (found == core_->webviews.end() || !found->second->webview()) return std::nullopt;
+  return WindowHandle{.label = std::string(label),
+                      .window = found->second->window(),
+                      .webview = found->second->webview(),
+                      .app = *this};
+}
+
+void ApplicationHandle::exit(int code) const {
+  run_on_main_thread([core = core_, code] { core->quit(code); });
+}
+
+void ApplicationHandle::request_restart() const {
+  core_->restart_on_exit = true;
+  exit(RESTART_EXIT_CODE);
+}
+
+namespace {
+
+// Runs the request on the main thread against the window of that label, if it still exists.
+base::Result<void> on_window(const WindowHandle& handle, std::function<void(Webview&)> request) {
+  if (!handle.app) return base::error("window handle without application");
+  handle.app.run_on_main_thread([app = handle.app, label = handle.label, request = std::move(request)] {
+    auto found = app.core().webviews.find(label);
+    if (found != app.core().webviews.end() && found->second->window()) request(*found->second);
+  });
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> WindowHandle::show() const {
+  return on_window(*this, [](Webview& w) { gtk_widget_show(GTK_WIDGET(w.window())); });
+}
+
+base::Result<void> WindowHandle::unminimize() const {
+  return on_window(*this, [](Webview& w) { gtk_window_deiconify(w.window()); });
+}
+
+base::Result<void> WindowHandle::set_focus() const {
+  return on_window(*this, [](Webview& w) { gtk_window_present(w.window()); });
+}
+
+base::Result<void> WindowHandle::eval_script(std::string script) const {
+  return on_window(*this, [script = std::move(script)](Webview& w) { w.eval_script(script); });
+}
+
+}  // namespace pane

@@ -1,0 +1,69 @@
+#pragma once
+// The application's shared core behind every ApplicationHandle. Framework-internal.
+#include <atomic>
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "pane/core/builder.hpp"
+#include "pane/core/context.hpp"
+#include "pane/core/event_bus.hpp"
+#include "pane/core/plugin.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace pane {
+
+class Webview;
+
+// The framework's own URL scheme and the origin of the application's own pages.
+inline constexpr std::string_view OWN_SCHEME = "pane";
+inline constexpr std::string_view OWN_ORIGIN = "pane://localhost";
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(AppBuilder&& builder, GeneratedContext&& context);
+  ~AppCore();
+
+  GeneratedContext context;
+  std::vector<std::unique_ptr<Plugin>> facilities;  // the framework's own parts, in start order
+  std::vector<std::unique_ptr<Plugin>> plugins;     // registration order
+  std::vector<ManagedState> states;
+  SetupHook setup = nullptr;
+  CommandDispatcher dispatcher = nullptr;
+  std::string ipc_key;
+  std::map<std::string, std::string> script_values;
+  std::vector<std::string> page_scripts_filled;  // the context's page scripts with the values filled in
+  EventBus events;
+  LocalOriginRules local_origin_rules;
+  std::mutex authority_lock;  // guards the access decision
+
+  // Process environment recorded at start.
+  std::vector<std::string> arguments;  // without the program name
+  std::optional<std::string> appimage, appdir;
+  std::optional<std::string> executable;  // canonical path of the running program, as found at start
+
+  // Main-thread state.
+  std::thread::id main_thread;
+  GMainLoop* main_loop = nullptr;
+  GtkApplication* gtk_application = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<Webview>, std::less<>> webviews;  // by label
+  int exit_code = 0;
+  std::atomic<bool> restart_on_exit = false;
+
+  Plugin* find_plugin(std::string_view name) const;
+  // Ends the main loop with this exit code (main thread).
+  void quit(int code);
+  void* state(std::type_index type) const;
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+};
+
+}  // namespace pane

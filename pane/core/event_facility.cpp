@@ -1,0 +1,69 @@
+#include "pane/core/event_facility.hpp"
+
+#include "pane/core/app_core.hpp"
+
+namespace pane {
+
+namespace {
+
+const nlohmann::json* member(const CommandCall& call, const char* key) {
+  const auto* body = std::get_if<nlohmann::json>(&call.body);
+  if (!body || !body->is_object()) return nullptr;
+  auto found = body->find(key);
+  return found == body->end() ? nullptr : &*found;
+}
+
+std::optional<std::string> event_name(CommandCall& call) {
+  const auto* name = member(call, "event");
+  if (!name || !name->is_string()) {
+    call.responder.reject("invalid args `event` for command `" + call.command + "`: missing or not a string");
+    return std::nullopt;
+  }
+  if (auto valid = check_event_name(name->get<std::string>()); !valid) {
+    call.responder.reject(valid.error().message);
+    return std::nullopt;
+  }
+  return name->get<std::string>();
+}
+
+class EventFacility final : public Plugin {
+ public:
+  std::string_view name() const override { return "event"; }
+
+  bool handle_command(CommandCall& call) override {
+    if (call.command == "listen" || call.command == "unlisten") {
+      auto name = event_name(call);
+      if (!name) return true;
+      const auto* id = member(call, call.command == "listen" ? "handler" : "eventId");
+      if (!id || !id->is_number_unsigned()) {
+        call.responder.reject("invalid args `handler` for command `" + call.command + "`: expected an id");
+        return true;
+      }
+      auto& events = call.app.core().events;
+      if (call.command == "listen")
+        events.add_page(call.webview_label, *name, id->get<std::uint64_t>());
+      else
+        events.remove_page(call.webview_label, *name, id->get<std::uint64_t>());
+      call.responder.resolve(id->get<std::uint64_t>());
+      return true;
+    }
+    if (call.command == "emit" || call.command == "emit_to") {
+      auto name = event_name(call);
+      if (!name) return true;
+      const auto* payload = member(call, "payload");
+      auto emitted = call.app.emit_event(*name, payload ? *payload : nlohmann::json());
+      if (!emitted)
+        call.responder.reject(emitted.error().message);
+      else
+        call.responder.resolve(nullptr);
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_event_facility() { return std::make_unique<EventFacility>(); }
+
+}  // namespace pane

@@ -1,0 +1,131 @@
+#include "pane/core/ipc_bridge.hpp"
+
+#include <cstring>
+
+#include <webkit2/webkit2.h>
+
+#include "pane/core/app_core.hpp"
+#include "pane/core/ipc_router.hpp"
+#include "pane/core/webview.hpp"
+
+namespace pane {
+
+namespace {
+
+constexpr std::size_t KEY_LENGTH = 20;
+
+std::string to_string(JSCValue* value) {
+  gchar* text = jsc_value_to_string(value);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+// The page posts either one string, key + command + '\n' + JSON text of the arguments, or an array
+// [key, command, bytes] for a raw-bytes body.
+std::optional<IpcRequest> read_message(JSCValue* value) {
+  IpcRequest request;
+  if (jsc_value_is_string(value)) {
+    std::string text = to_string(value);
+    if (text.size() < KEY_LENGTH) return std::nullopt;
+    auto newline = text.find('\n', KEY_LENGTH);
+    if (newline == std::string::npos) return std::nullopt;
+    request.key = text.substr(0, KEY_LENGTH);
+    request.command = text.substr(KEY_LENGTH, newline - KEY_LENGTH);
+    auto body = nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(newline) + 1, text.end(), nullptr,
+                                      false);
+    request.body = body.is_discarded() ? nlohmann::json() : std::move(body);
+    return request;
+  }
+  if (jsc_value_is_array(value)) {
+    JSCValue* key = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* command = jsc_value_object_get_property_at_index(value, 1);
+    JSCValue* bytes = jsc_value_object_get_property_at_index(value, 2);
+    bool shaped = jsc_value_is_string(key) && jsc_value_is_string(command) && jsc_value_is_typed_array(bytes);
+    if (shaped) {
+      request.key = to_string(key);
+      request.command = to_string(command);
+      gsize length = 0;
+      auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
+      request.body = RawBytes(data, data + length);
+    }
+    g_object_unref(key);
+    g_object_unref(command);
+    g_object_unref(bytes);
+    if (shaped) return request;
+  }
+  return std::nullopt;
+}
+
+JSCValue* string_value(JSCContext* context, std::string text) {
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+JSCValue* answer_value(JSCContext* context, Answer answer) {
+  if (auto* text = std::get_if<TextAnswer>(&answer)) return string_value(context, std::move(text->text));
+  auto& json = std::get<nlohmann::json>(answer);
+  if (json.is_string()) return string_value(context, json.get<std::string>());
+  if (json.is_null()) return jsc_value_new_null(context);
+  std::string dumped = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return jsc_value_new_from_json(context, dumped.c_str());
+}
+
+// Holds the reply until it is used; a responder dropped unanswered releases it.
+struct PendingReply {
+  PendingReply(JSCContext* c, WebKitScriptMessageReply* r) : context(JSC_CONTEXT(g_object_ref(c))), reply(r) {
+    webkit_script_message_reply_ref(reply);
+  }
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  JSCContext* context;
+  WebKitScriptMessageReply* reply;
+};
+
+struct BridgeData {
+  AppCore* core;
+  Webview* webview;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<BridgeData*>(data);
+  auto request = read_message(value);
+  if (!request) return TRUE;  // not a bridge message: no answer
+
+  request->window_label = bridge->webview->label();
+  request->webview_label = bridge->webview->label();
+  request->caller_url = bridge->webview->committed_url();
+
+  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+  Responder responder([pending](std::variant<Answer, CommandError> outcome) {
+    if (auto* error = std::get_if<CommandError>(&outcome)) {
+      webkit_script_message_reply_return_error_message(pending->reply, error->message.c_str());
+      return;
+    }
+    JSCValue* result = answer_value(pending->context, std::move(std::get<Answer>(outcome)));
+    webkit_script_message_reply_return_value(pending->reply, result);
+    g_object_unref(result);
+  });
+  route_ipc_request(*bridge->core, std::move(*request), std::move(responder));
+  return TRUE;
+}
+
+}  // namespace
+
+void install_ipc_bridge(AppCore& core, Webview& webview, WebKitUserContentManager* content) {
+  auto* data = new BridgeData{&core, &webview};
+  std::string signal = "script-message-with-reply-received::" + std::string(IPC_HANDLER_NAME);
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), data,
+                        [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER_NAME.data(), nullptr);
+}
+
+}  // namespace pane

@@ -1,0 +1,159 @@
+// build_and_run_app: the application's core, the toolkit, the facilities and plug-ins, the windows,
+// the main loop, and the way out (exit code or restart).
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/xdg_user_dirs.hpp"
+#include "pane/core/app_core.hpp"
+#include "pane/core/asset_scheme.hpp"
+#include "pane/core/color_scheme.hpp"
+#include "pane/core/facilities.hpp"
+#include "pane/core/restart.hpp"
+#include "pane/core/webview.hpp"
+
+extern char** environ;
+
+namespace pane {
+
+namespace {
+
+std::vector<std::string> read_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  std::string argument;
+  while (std::getline(in, argument, '\0')) arguments.push_back(argument);
+  if (!arguments.empty()) arguments.erase(arguments.begin());  // the program name
+  return arguments;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string fill_values(std::string_view script, const std::map<std::string, std::string>& values) {
+  std::string result;
+  result.reserve(script.size());
+  std::size_t at = 0;
+  while (true) {
+    auto open = script.find("@@", at);
+    if (open == std::string_view::npos) break;
+    auto close = script.find("@@", open + 2);
+    if (close == std::string_view::npos) break;
+    auto found = values.find(std::string(script.substr(open + 2, close - open - 2)));
+    if (found == values.end()) {
+      result.append(script.substr(at, open + 2 - at));
+      at = open + 2;
+      continue;
+    }
+    result.append(script.substr(at, open - at)).append(found->second);
+    at = close + 2;
+  }
+  result.append(script.substr(at));
+  return result;
+}
+
+WebKitWebContext* make_web_context(const AppCore& core) {
+  // The webview keeps the remote page's data in a folder named after the application's identifier.
+  std::string data_dir, cache_dir;
+  if (auto data = base::data_home()) data_dir = (*data / core.context.config.identifier).string();
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+    cache_dir = (std::filesystem::path(cache) / core.context.config.identifier).string();
+  else if (auto home = base::home_dir())
+    cache_dir = (*home / ".cache" / core.context.config.identifier).string();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  return context;
+}
+
+gboolean on_ready(gpointer data) {
+  auto* core = static_cast<AppCore*>(data);
+  ApplicationHandle handle(core->shared_from_this());
+  for (const auto& settings : core->context.config.windows) {
+    if (!settings.create) continue;
+    auto webview = Webview::create(*core, settings);
+    if (!webview) base::fatal(fmt::format("Failed to setup app: {}", webview.error().message));
+    core->webviews[settings.label] = std::move(*webview);
+  }
+  if (core->setup) {
+    App app(handle);
+    if (auto done = core->setup(app); !done) base::fatal(fmt::format("Failed to setup app: {}", done.error().message));
+  }
+  for (const auto& facility : core->facilities) facility->on_ready(handle);
+  for (const auto& plugin : core->plugins) plugin->on_ready(handle);
+  return G_SOURCE_REMOVE;
+}
+
+[[noreturn]] void exit_process(AppCore& core) {
+  ApplicationHandle handle(core.shared_from_this());
+  run_exit_cleanup(core);
+  if (core.restart_on_exit) relaunch(core);
+  std::fflush(nullptr);
+  _exit(core.restart_on_exit ? 0 : core.exit_code);
+}
+
+}  // namespace
+
+void run_exit_cleanup(AppCore& core) {
+  ApplicationHandle handle(core.shared_from_this());
+  for (const auto& plugin : core.plugins) plugin->on_exit(handle);
+  for (const auto& facility : core.facilities) facility->on_exit(handle);
+  core.webviews.clear();
+}
+
+base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) {
+  auto core = std::make_shared<AppCore>(std::move(builder), std::move(context));
+  ApplicationHandle handle(core);
+
+  if (syscall(SYS_gettid) != getpid())
+    base::fatal("the main loop must be created on the process's first thread");
+  GError* error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+    std::string reason = error ? error->message : "cannot open display";
+    base::fatal(fmt::format("Failed to initialize gtk backend!: {}", reason));
+  }
+  core->gtk_application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  if (!g_application_register(G_APPLICATION(core->gtk_application), nullptr, &error))
+    base::fatal(fmt::format("Failed to initialize gtk backend!: {}", error ? error->message : "register failed"));
+  follow_desktop_color_scheme(*core);
+
+  core->facilities = make_facilities();
+  core->arguments = read_command_line();
+  core->appimage = environment("APPIMAGE");
+  core->appdir = environment("APPDIR");
+  record_executable(*core);
+
+  core->script_values["PANE_IPC_KEY"] = core->ipc_key;
+  core->script_values["PANE_OS_NAME"] = "linux";
+  core->script_values["PANE_FETCH_COMMAND"] = std::string(CHANNEL_FETCH_COMMAND);
+  for (const auto& plugin : core->plugins) {
+    PluginContext plugin_context{handle, core->context, core->script_values};
+    auto member = core->context.config.plugins.find(std::string(plugin->name()));
+    const nlohmann::json& settings = member == core->context.config.plugins.end() ? nlohmann::json() : member->second;
+    if (auto ready = plugin->initialize(plugin_context, settings); !ready)
+      return base::Error{fmt::format("failed to initialize plugin `{}`: {}", plugin->name(), ready.error().message)};
+  }
+  for (auto script : core->context.page_scripts) core->page_scripts_filled.push_back(fill_values(script, core->script_values));
+
+  core->web_context = make_web_context(*core);
+  register_asset_scheme(*core, core->web_context);
+
+  core->main_loop = g_main_loop_new(nullptr, FALSE);
+  g_idle_add_full(G_PRIORITY_HIGH, on_ready, core.get(), nullptr);
+  g_main_loop_run(core->main_loop);
+  exit_process(*core);
+}
+
+}  // namespace pane

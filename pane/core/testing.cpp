@@ -1,0 +1,14 @@
+#include "pane/core/testing.hpp"
+
+#include "pane/core/app_core.hpp"
+#include "pane/core/facilities.hpp"
+
+namespace pane::testing {
+
+ApplicationHandle make_detached_app(AppBuilder builder) {
+  auto core = std::make_shared<AppCore>(std::move(builder), GeneratedContext{});
+  core->facilities = make_facilities();
+  return ApplicationHandle(core);
+}
+
+}  // namespace pane::testing

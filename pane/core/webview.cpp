@@ -1,0 +1,164 @@
+#include "pane/core/webview.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/url.hpp"
+#include "pane/core/app_core.hpp"
+#include "pane/core/ipc_bridge.hpp"
+
+namespace pane {
+
+namespace {
+
+void apply_geometry(GtkWindow* window, const WindowSettings& s) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (s.min_width || s.min_height) {
+    geometry.min_width = static_cast<int>(s.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(s.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (s.max_width || s.max_height) {
+    geometry.max_width = static_cast<int>(s.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(s.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+void apply_icon(GtkWindow* window, const WindowIcon& icon) {
+  if (icon.pixels.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0) return;
+  // The pixbuf refers to the compiled-in pixels; nothing is copied.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+std::string start_url(const WindowSettings& s) {
+  if (auto absolute = base::Url::parse(s.url)) return absolute->href();
+  std::string_view path = s.url;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(OWN_ORIGIN) + "/" + std::string(path);
+}
+
+// Scheme, host and port: unlike the origin this tells opaque origins of different schemes apart.
+std::string origin_of(const std::string& url) {
+  auto parsed = base::Url::parse(url);
+  if (!parsed) return {};
+  return std::string(parsed->scheme()) + "://" + parsed->hostname() + ":" + parsed->port();
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const WindowSettings& s) {
+  std::unique_ptr<Webview> self(new Webview());
+  self->core_ = &core;
+  self->label_ = s.label;
+
+  GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_widget) return base::error("the window could not be created");
+  self->window_ = GTK_WINDOW(window_widget);
+  GtkWindow* window = self->window_;
+  if (core.gtk_application) gtk_window_set_application(window, core.gtk_application);
+  gtk_window_set_title(window, s.title.value_or(core.context.config.product_name).c_str());
+  gtk_window_set_default_size(window, static_cast<int>(s.width), static_cast<int>(s.height));
+  apply_geometry(window, s);
+  gtk_window_set_resizable(window, s.resizable);
+  gtk_window_set_decorated(window, s.decorations);
+  gtk_window_set_deletable(window, s.closable);
+  gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
+  gtk_window_set_keep_above(window, s.always_on_top);
+  gtk_window_set_keep_below(window, s.always_on_bottom);
+  gtk_window_set_accept_focus(window, s.focusable);
+  gtk_window_set_focus_on_map(window, s.focus);
+  if (s.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (s.x && s.y) gtk_window_move(window, static_cast<int>(*s.x), static_cast<int>(*s.y));
+  if (s.maximized) gtk_window_maximize(window);
+  if (s.fullscreen) gtk_window_fullscreen(window);
+  if (s.visible_on_all_workspaces) gtk_window_stick(window);
+  if (s.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *s.theme == Theme::dark, nullptr);
+  }
+  apply_icon(window, core.context.default_window_icon);
+
+  self->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), self->box_);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& script : core.page_scripts_filled) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  self->webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                                "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  install_ipc_bridge(core, *self, content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(self->webview_);
+  webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
+  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  if (s.background_color) {
+    GdkRGBA rgba{s.background_color->red / 255.0, s.background_color->green / 255.0,
+                 s.background_color->blue / 255.0, s.background_color->alpha / 255.0};
+    webkit_web_view_set_background_color(self->webview_, &rgba);
+  }
+
+  gtk_box_pack_end(GTK_BOX(self->box_), GTK_WIDGET(self->webview_), TRUE, TRUE, 0);
+  g_signal_connect(self->webview_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(self->webview_, "notify::uri", G_CALLBACK(on_uri_changed), self.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+
+  webkit_web_view_load_uri(self->webview_, start_url(s).c_str());
+  if (s.visible) gtk_widget_show_all(window_widget);
+  if (s.visible && s.focus) gtk_window_present(window);
+  return self;
+}
+
+Webview::~Webview() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (webview_) g_signal_handlers_disconnect_by_data(webview_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+void Webview::eval_script(const std::string& script) {
+  if (!webview_) return;
+  webkit_web_view_evaluate_javascript(webview_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  self->committed_url_ = uri ? uri : "";
+  // A new document has none of the old one's listeners.
+  self->core_->events.clear_page(self->label_);
+}
+
+void Webview::on_uri_changed(WebKitWebView* view, void*, Webview* self) {
+  // Same-document navigation (history.pushState, fragments) keeps the origin; a change of origin only
+  // counts once its load commits.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || self->committed_url_.empty()) return;
+  if (origin_of(uri) == origin_of(self->committed_url_)) self->committed_url_ = uri;
+}
+
+void Webview::on_destroy(GtkWidget*, Webview* self) {
+  AppCore* core = self->core_;
+  self->window_ = nullptr;
+  self->webview_ = nullptr;
+  core->events.clear_page(self->label_);
+  auto found = core->webviews.find(self->label_);
+  if (found != core->webviews.end()) core->webviews.erase(found);  // destroys self
+  if (core->webviews.empty()) core->quit(0);
+}
+
+}  // namespace pane

@@ -1,0 +1,45 @@
+#pragma once
+// One window with its webview, built from WindowSettings. Main thread only.
+#include <string>
+
+#include "base/error.hpp"
+#include "pane/core/config.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace pane {
+
+class AppCore;
+
+class Webview {
+ public:
+  static base::Result<std::unique_ptr<Webview>> create(AppCore& core, const WindowSettings& settings);
+  ~Webview();
+
+  const std::string& label() const { return label_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* webview() const { return webview_; }
+  GtkWidget* content_box() const { return box_; }
+  // The URL of the document that is shown: updated when a load commits and on same-document
+  // navigation, never for a provisional load, so a page cannot pose as the one it navigates to.
+  const std::string& committed_url() const { return committed_url_; }
+
+  void eval_script(const std::string& script);
+
+ private:
+  Webview() = default;
+  static void on_load_changed(WebKitWebView* view, int event, Webview* self);
+  static void on_uri_changed(WebKitWebView* view, void* spec, Webview* self);
+  static void on_destroy(GtkWidget* widget, Webview* self);
+
+  AppCore* core_ = nullptr;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  std::string committed_url_;
+};
+
+}  // namespace pane

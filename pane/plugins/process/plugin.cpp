@@ -1,0 +1,6 @@
+#include "pane/plugins/named_plugin.hpp"
+#include "pane/plugins/plugins.hpp"
+
+namespace pane::plugins {
+std::unique_ptr<Plugin> make_process_plugin() { return std::make_unique<NamedPlugin>("process"); }
+}  // namespace pane::plugins
