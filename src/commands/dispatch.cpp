@@ -1,0 +1,31 @@
+#include "src/commands/dispatch.hpp"
+
+#include <string_view>
+
+#include "src/commands/commands.hpp"
+
+namespace ombrelta {
+namespace {
+
+struct CommandEntry {
+  std::string_view name;
+  void (*run)(pane::CommandCall&);
+};
+
+constexpr CommandEntry COMMANDS[] = {
+    {"cmd_target_url", cmd_target_url},
+};
+
+}  // namespace
+
+bool dispatch_command(pane::CommandCall& call) {
+  for (const auto& command : COMMANDS) {
+    if (call.command == command.name) {
+      command.run(call);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ombrelta
