@@ -21,8 +21,25 @@ std::string to_string(JSCValue* value) {
   return result;
 }
 
+// Code points 0-255 back to the bytes they stand for; nothing when another code point occurs.
+std::optional<RawBytes> bytes_from_binary_string(std::string_view utf8) {
+  RawBytes bytes;
+  bytes.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      bytes.push_back(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+      bytes.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
 // The page posts either one string, key + command + '\n' + JSON text of the arguments, or an array
-// [key, command, bytes] for a raw-bytes body.
+// [key, command, binary string] for a raw-bytes body.
 std::optional<IpcRequest> read_message(JSCValue* value) {
   IpcRequest request;
   if (jsc_value_is_string(value)) {
@@ -41,13 +58,13 @@ std::optional<IpcRequest> read_message(JSCValue* value) {
     JSCValue* key = jsc_value_object_get_property_at_index(value, 0);
     JSCValue* command = jsc_value_object_get_property_at_index(value, 1);
     JSCValue* bytes = jsc_value_object_get_property_at_index(value, 2);
-    bool shaped = jsc_value_is_string(key) && jsc_value_is_string(command) && jsc_value_is_typed_array(bytes);
+    bool shaped = jsc_value_is_string(key) && jsc_value_is_string(command) && jsc_value_is_string(bytes);
     if (shaped) {
       request.key = to_string(key);
       request.command = to_string(command);
-      gsize length = 0;
-      auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
-      request.body = RawBytes(data, data + length);
+      auto raw = bytes_from_binary_string(to_string(bytes));
+      shaped = raw.has_value();
+      if (raw) request.body = std::move(*raw);
     }
     g_object_unref(key);
     g_object_unref(command);
@@ -98,7 +115,10 @@ struct BridgeData {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeData*>(data);
   auto request = read_message(value);
-  if (!request) return TRUE;  // not a bridge message: no answer
+  if (!request) {
+    bridge->webview->hold_unanswered(reply);  // not a bridge message: no answer
+    return TRUE;
+  }
 
   request->window_label = bridge->webview->label();
   request->webview_label = bridge->webview->label();
@@ -114,7 +134,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_value(pending->reply, result);
     g_object_unref(result);
   });
-  route_ipc_request(*bridge->core, std::move(*request), std::move(responder));
+  if (route_ipc_request(*bridge->core, std::move(*request), std::move(responder)) == IpcOutcome::dropped)
+    bridge->webview->hold_unanswered(reply);
   return TRUE;
 }
 

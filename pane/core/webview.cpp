@@ -121,7 +121,26 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   return self;
 }
 
+namespace {
+// Enough for any honest page; beyond it the oldest held reply is let go.
+constexpr std::size_t MAX_UNANSWERED = 1024;
+}  // namespace
+
+void Webview::hold_unanswered(WebKitScriptMessageReply* reply) {
+  unanswered_.push_back(webkit_script_message_reply_ref(reply));
+  if (unanswered_.size() > MAX_UNANSWERED) {
+    webkit_script_message_reply_unref(unanswered_.front());
+    unanswered_.pop_front();
+  }
+}
+
+void Webview::release_unanswered() {
+  for (auto* reply : unanswered_) webkit_script_message_reply_unref(reply);
+  unanswered_.clear();
+}
+
 Webview::~Webview() {
+  release_unanswered();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (webview_) g_signal_handlers_disconnect_by_data(webview_, this);
@@ -139,8 +158,9 @@ void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->committed_url_ = uri ? uri : "";
-  // A new document has none of the old one's listeners.
+  // A new document has none of the old one's listeners or calls.
   self->core_->events.clear_page(self->label_);
+  self->release_unanswered();
 }
 
 void Webview::on_uri_changed(WebKitWebView* view, void*, Webview* self) {

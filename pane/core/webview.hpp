@@ -1,5 +1,7 @@
 #pragma once
 // One window with its webview, built from WindowSettings. Main thread only.
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "base/error.hpp"
@@ -8,6 +10,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
 namespace pane {
 
@@ -28,6 +31,10 @@ class Webview {
 
   void eval_script(const std::string& script);
 
+  // A call that gets no answer (wrong key, not a bridge message) keeps its reply here until the
+  // document goes away: a dropped reply would settle the page's promise.
+  void hold_unanswered(WebKitScriptMessageReply* reply);
+
  private:
   Webview() = default;
   static void on_load_changed(WebKitWebView* view, int event, Webview* self);
@@ -40,6 +47,8 @@ class Webview {
   GtkWidget* box_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::string committed_url_;
+  std::deque<WebKitScriptMessageReply*> unanswered_;
+  void release_unanswered();
 };
 
 }  // namespace pane

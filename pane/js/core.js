@@ -20,7 +20,13 @@
     if (isBytes(args)) {
       const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                 : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      message = [KEY, String(cmd), bytes];
+      // Typed arrays do not survive the message channel as such: bytes travel as a string of
+      // code points 0-255.
+      let binary = "";
+      for (let at = 0; at < bytes.length; at += 0x8000) {
+        binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+      }
+      message = [KEY, String(cmd), binary];
     } else {
       message = KEY + String(cmd) + "\n" + JSON.stringify(args === undefined ? {} : args);
     }
