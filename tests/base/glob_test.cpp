@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace base {
@@ -11,6 +12,7 @@ struct GlobCase {
   const char* pattern;
   const char* text;
   bool matches;
+  friend void PrintTo(const GlobCase& c, std::ostream* os) { *os << '"' << c.pattern << "\" vs \"" << c.text << '"'; }
 };
 
 class GlobMatchTest : public testing::TestWithParam<GlobCase> {};
