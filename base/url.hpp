@@ -34,7 +34,9 @@ class Url {
   bool is_special() const;
 
   // Setters of the URL API (each runs the parser with the standard's state override). They return
-  // false when the value was rejected and the URL is unchanged.
+  // false when the standard rejects the value: the parser fails, or the setter ignores it (a port on
+  // a file URL, "http" on a "foo:" URL). As in the standard, a failure can come after part of the
+  // value was taken: set_host("example.com:99999") sets the host and then fails on the port.
   bool set_href(std::string_view value);
   bool set_protocol(std::string_view value);
   bool set_username(std::string_view value);
@@ -45,6 +47,14 @@ class Url {
   bool set_pathname(std::string_view value);
   bool set_search(std::string_view value);
   bool set_hash(std::string_view value);
+
+  // The states in which the API and URL pattern canonicalisation start the basic URL parser.
+  enum class StateOverride : std::uint8_t { scheme_start, host, hostname, port, path_start, opaque_path, query, fragment };
+  // The basic URL parser run on this URL with a state override, with nothing else around it (no
+  // setter's checks), as URL pattern canonicalisation runs it on a dummy URL (a default-constructed
+  // Url is the standard's new URL record). The query, fragment and opaque path states append to a
+  // null component as to an empty one. False only when the parser returns failure.
+  bool parse_with_state_override(std::string_view input, StateOverride state_override);
 
   friend bool operator==(const Url& a, const Url& b) { return a.serialized_ == b.serialized_; }
 
@@ -61,7 +71,7 @@ class Url {
   bool opaque_path_ = false;
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
-  std::string serialized_;
+  std::string serialized_ = ":";
 };
 
 // The "default port" of a special scheme, or nothing.

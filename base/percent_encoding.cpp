@@ -1,0 +1,48 @@
+#include "base/percent_encoding.hpp"
+
+namespace base {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void utf8_percent_encode(std::string_view input, const PercentEncodeSet& set, std::string& output) {
+  static constexpr char upper_hex[] = "0123456789ABCDEF";
+  for (const char c : input) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!set.contains(byte)) {
+      output.push_back(c);
+      continue;
+    }
+    const char encoded[3] = {'%', upper_hex[byte >> 4], upper_hex[byte & 0xF]};
+    output.append(encoded, 3);
+  }
+}
+
+std::string utf8_percent_encode(std::string_view input, const PercentEncodeSet& set) {
+  std::string output;
+  utf8_percent_encode(input, set, output);
+  return output;
+}
+
+std::string percent_decode(std::string_view input) {
+  std::string output;
+  output.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
+      output.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+      i += 2;
+    } else {
+      output.push_back(input[i]);
+    }
+  }
+  return output;
+}
+
+}  // namespace base
