@@ -699,12 +699,23 @@ bool run_program(const std::vector<Instruction>& program, std::string_view text,
     large_visited.assign((cells + 63) / 64, 0);
     visited = large_visited.data();
   }
-  std::vector<std::pair<std::uint32_t, std::size_t>> pending;
-  pending.reserve(16);
-  pending.emplace_back(0, 0);
-  while (!pending.empty()) {
-    auto [pc, position] = pending.back();
-    pending.pop_back();
+  // Choices still to try; they stay on the stack for the short texts of URL components.
+  using Choice = std::pair<std::uint32_t, std::size_t>;
+  std::array<Choice, 64> small_pending;
+  std::vector<Choice> large_pending;
+  std::size_t pending = 0;
+  auto push = [&](std::uint32_t pc, std::size_t position) {
+    if (pending < small_pending.size())
+      small_pending[pending] = {pc, position};
+    else
+      large_pending.emplace_back(pc, position);
+    ++pending;
+  };
+  push(0, 0);
+  while (pending > 0) {
+    --pending;
+    auto [pc, position] = pending < small_pending.size() ? small_pending[pending] : large_pending.back();
+    if (pending >= small_pending.size()) large_pending.pop_back();
     while (true) {
       const std::size_t cell = pc * width + position;
       if (visited[cell / 64] & (std::uint64_t{1} << (cell % 64))) break;
@@ -734,7 +745,7 @@ bool run_program(const std::vector<Instruction>& program, std::string_view text,
           }
           break;
         case Instruction::Op::split:
-          pending.emplace_back(instruction.y, position);
+          push(instruction.y, position);
           pc = instruction.x;
           advance = true;
           break;
@@ -838,6 +849,17 @@ class ComponentMatcher {
 // ---------------------------------------------------------------------------------------------------
 // Canonicalization: the encoding callbacks run the URL parser through base::Url, as the standard does.
 
+// A URL's query and fragment, "" when null, as matching and the encoding callbacks read them.
+std::string query_of(const Url& url) {
+  std::string search = url.search();
+  return search.empty() ? search : search.substr(1);
+}
+
+std::string fragment_of(const Url& url) {
+  std::string hash = url.hash();
+  return hash.empty() ? hash : hash.substr(1);
+}
+
 constexpr std::string_view dummy_input = "https://dummy.invalid/";
 
 // "create a dummy URL"
@@ -874,8 +896,8 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
   if (value.empty()) return std::string();
   auto dummy = create_dummy_url();
   if (!dummy) return std::unexpected(dummy.error());
-  // The hostname setter is the basic URL parser with the hostname state as state override.
-  if (!dummy->set_hostname(value)) return error(fmt::format("\"{}\" is not a valid hostname", value));
+  if (!dummy->parse_with_state_override(value, Url::StateOverride::hostname))
+    return error(fmt::format("\"{}\" is not a valid hostname", value));
   return dummy->hostname();
 }
 
@@ -891,14 +913,13 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   return result;
 }
 
-// Without a protocol the dummy URL's scheme is empty: not special and without a default port, which
-// any non-special scheme with a host stands in for.
+// Without a protocol the dummy URL's scheme is the empty one: no default port to drop. Only the
+// scheme matters to the port state, so a new URL record serves.
 Result<std::string> canonicalize_port(std::string_view value) {
   if (value.empty()) return std::string();
-  static const std::optional<Url> schemeless = Url::parse("dummy://dummy.invalid/");
-  if (!schemeless) return error("the URL parser rejects the dummy URL \"dummy://dummy.invalid/\"");
-  Url dummy = *schemeless;
-  if (!dummy.set_port(value)) return error(fmt::format("\"{}\" is not a valid port", value));
+  Url dummy;
+  if (!dummy.parse_with_state_override(value, Url::StateOverride::port))
+    return error(fmt::format("\"{}\" is not a valid port", value));
   return dummy.port();
 }
 
@@ -917,36 +938,30 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
   return result;
 }
 
-// The opaque path state has no setter: parse "dummy:-<value>-", whose path is opaque from the '-' on.
-// The outer '-'s keep the parser's trimming of leading and trailing spaces away from the value; a '?'
-// or '#' in the value ends the path there, as the state override does.
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
   if (value.empty()) return std::string();
-  auto url = Url::parse(fmt::format("dummy:-{}-", value));
-  if (!url || !url->has_opaque_path()) return error(fmt::format("\"{}\" is not a valid opaque pathname", value));
-  std::string path = url->pathname();
-  if (url->search().empty() && url->hash().empty() && !path.empty()) path.pop_back();
-  if (!path.empty()) path.erase(0, 1);
-  return path;
+  auto dummy = create_dummy_url();
+  if (!dummy) return std::unexpected(dummy.error());
+  // The path becomes the empty opaque path, to which the opaque path state appends.
+  if (!dummy->parse_with_state_override(value, Url::StateOverride::opaque_path))
+    return error(fmt::format("\"{}\" is not a valid opaque pathname", value));
+  return dummy->pathname();
 }
 
-// The search and hash setters drop one leading '?' or '#': give them one to drop.
 Result<std::string> canonicalize_search(std::string_view value) {
   if (value.empty()) return std::string();
   auto dummy = create_dummy_url();
   if (!dummy) return std::unexpected(dummy.error());
-  dummy->set_search(fmt::format("?{}", value));
-  std::string search = dummy->search();
-  return search.empty() ? search : search.substr(1);
+  dummy->parse_with_state_override(value, Url::StateOverride::query);
+  return query_of(*dummy);
 }
 
 Result<std::string> canonicalize_hash(std::string_view value) {
   if (value.empty()) return std::string();
   auto dummy = create_dummy_url();
   if (!dummy) return std::unexpected(dummy.error());
-  dummy->set_hash(fmt::format("#{}", value));
-  std::string hash = dummy->hash();
-  return hash.empty() ? hash : hash.substr(1);
+  dummy->parse_with_state_override(value, Url::StateOverride::fragment);
+  return fragment_of(*dummy);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -993,16 +1008,6 @@ bool is_absolute_pathname(std::string_view input) {
   if (input[0] == '/') return true;
   if (input.size() < 2) return false;
   return (input[0] == '\\' || input[0] == '{') && input[1] == '/';
-}
-
-std::string query_of(const Url& url) {
-  std::string search = url.search();
-  return search.empty() ? search : search.substr(1);
-}
-
-std::string fragment_of(const Url& url) {
-  std::string hash = url.hash();
-  return hash.empty() ? hash : hash.substr(1);
 }
 
 Result<UrlPattern::Init> process_init(const UrlPattern::Init& init) {
