@@ -74,6 +74,40 @@ TEST(UpdaterSettings, RejectsMissingOrMistypedMembers) {
   }
 }
 
+TEST(UpdaterSettings, DemandsHttpsEndpointsUnlessInsecureTransportIsAllowed) {
+  struct Case {
+    std::vector<std::string> endpoints;
+    bool insecure_allowed;
+    const char* error;  // nullptr: reads
+  };
+  const std::string insecure(pane::updater::insecure_endpoint_error);
+  const Case cases[] = {
+      {{"https://storage.example/ombrelta-public/releases/update.json"}, false, nullptr},
+      {{"https://a.example/{{target}}/{{current_version}}", "HTTPS://b.example/u.json"}, false, nullptr},
+      {{"https://a.example/u.json", "http://b.example/u.json"}, false, insecure.c_str()},
+      {{"ftp://a.example/u.json"}, false, insecure.c_str()},
+      {{"httpss://a.example/u.json"}, false, insecure.c_str()},
+      {{"http://127.0.0.1:8080/u.json", "file:///tmp/u.json"}, true, nullptr},
+      {{"https://a.example/u.json", "not a url"}, false, "invalid value for `endpoints`: `not a url` is not a valid URL"},
+      {{"/relative/update.json"}, true, "invalid value for `endpoints`: `/relative/update.json` is not a valid URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoints.back());
+    json value{{"pubkey", "KEY"}, {"endpoints", c.endpoints}};
+    if (c.insecure_allowed) value["dangerousInsecureTransportProtocol"] = true;
+    const auto settings = read_updater_settings(value);
+    if (c.error) {
+      ASSERT_FALSE(settings.has_value());
+      EXPECT_EQ(settings.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(settings.has_value()) << settings.error().message;
+    ASSERT_EQ(settings->endpoints.size(), c.endpoints.size());
+    for (std::size_t i = 0; i < c.endpoints.size(); ++i)
+      EXPECT_EQ(settings->endpoints[i], *base::Url::parse(c.endpoints[i]));
+  }
+}
+
 TEST(DeepLinkSettings, ReadsOneRecordOrAList) {
   const auto none = read_deep_link_settings(nullptr);
   ASSERT_TRUE(none.has_value());
@@ -126,6 +160,40 @@ TEST(DeepLinkSettings, RejectsMistypedMembers) {
     ASSERT_FALSE(settings.has_value());
     EXPECT_EQ(settings.error().message.rfind(c.message, 0), 0u) << settings.error().message;
   }
+}
+
+TEST(DeepLinkStartLink, TakesExactlyOneArgumentOfAConfiguredScheme) {
+  pane::deep_link::DeepLinkSettings settings;
+  settings.desktop = {{.schemes = {"other"}}, {.schemes = {"ombrelta", "Mixed"}}};
+  struct Case {
+    std::vector<std::string> args;
+    const char* link;  // nullptr: none
+  };
+  const Case cases[] = {
+      {{"ombrelta://open/item?id=1"}, "ombrelta://open/item?id=1"},
+      {{"OMBRELTA://open"}, "ombrelta://open"},  // the parser lowers the scheme
+      {{"ombrelta:payload"}, "ombrelta:payload"},
+      {{"other://x"}, "other://x"},
+      {{}, nullptr},
+      {{"ombrelta://open", "--second"}, nullptr},
+      {{"--flag", "ombrelta://open"}, nullptr},
+      {{"https://ombrelta.example/"}, nullptr},
+      {{"mixed://x"}, nullptr},  // configured "Mixed" never equals a parsed, lower-case scheme
+      {{"ombrelta"}, nullptr},   // not an absolute URL
+      {{"ombrelta-x://open"}, nullptr},
+      {{""}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front());
+    const auto link = pane::deep_link::start_link(c.args, settings);
+    if (!c.link) {
+      EXPECT_FALSE(link.has_value()) << link->href();
+      continue;
+    }
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(link->href(), c.link);
+  }
+  EXPECT_FALSE(pane::deep_link::start_link({"ombrelta://open"}, {}).has_value());
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ TEST(WindowSettingsFromJson, AcceptsEachKeyInBothSpellings) {
        [](auto& s) { return s.prevent_overflow && s.prevent_overflow->margin == std::array{4.0, 8.0}; }},
       {"trafficLightPosition", "traffic-light-position", json{{"x", 1}, {"y", 2}},
        [](auto& s) { return s.traffic_light_position == std::array{1.0, 2.0}; }},
+      {"proxyUrl", "proxy-url", "http://127.0.0.1:3128/",
+       [](auto& s) { return s.proxy_url == "http://127.0.0.1:3128/"; }},
       {"backgroundColor", "background-color", "#102030",
        [](auto& s) { return s.background_color && s.background_color->green == 0x20; }},
       {"backgroundThrottling", "background-throttling", "suspend",
