@@ -2,6 +2,7 @@
 // Reads the members of a JSON settings object into typed fields, each key also under an alternative
 // spelling. The first problem is kept and reported with the key as the document spells it; after a
 // failure the remaining reads do nothing.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
