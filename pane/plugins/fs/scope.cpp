@@ -54,8 +54,9 @@ std::optional<stdfs::path> resolve_path(const stdfs::path& requested) {
     absolute = current / requested;
   }
 
-  // Walk segment by segment, so that a link is followed where it is and '..' after it climbs from its
-  // target, as the system's own lookup does; a segment that does not exist is taken as it stands.
+  // The requested '..' are resolved first, by text. Then walk segment by segment, following each link
+  // where it is (a '..' inside a link's target climbs from where the link points); a segment that
+  // does not exist is taken as it stands.
   std::vector<std::string> pending = segments_of(absolute.lexically_normal());
   std::reverse(pending.begin(), pending.end());
   stdfs::path resolved = "/";

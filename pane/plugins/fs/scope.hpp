@@ -18,9 +18,9 @@ namespace pane::plugins::fs {
 // the XDG download folder, else "Downloads" in the home folder.
 std::optional<std::filesystem::path> resolve_folder_variable(std::string_view name);
 
-// The path as the system would reach it: absolute (from the current folder), '.' and '..' resolved,
-// and every symbolic link that exists followed, dangling ones included. Nothing for a path with a NUL
-// byte or a loop of links.
+// The path made absolute (from the current folder), '.' and '..' resolved by text, then every symbolic
+// link on it followed, dangling ones included. Callers must use this path, not the requested one.
+// Nothing for a path with a NUL byte or a loop of links.
 std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& requested);
 
 class PathScope {
