@@ -14,14 +14,17 @@ int hex_value(char c) {
 
 void utf8_percent_encode(std::string_view input, const PercentEncodeSet& set, std::string& output) {
   static constexpr char upper_hex[] = "0123456789ABCDEF";
-  for (const char c : input) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!set.contains(byte)) {
-      output.push_back(c);
-      continue;
-    }
+  std::size_t i = 0;
+  while (i < input.size()) {
+    // Runs that stay as they are go in one append.
+    std::size_t run_end = i;
+    while (run_end < input.size() && !set.contains(static_cast<unsigned char>(input[run_end]))) ++run_end;
+    output.append(input.substr(i, run_end - i));
+    if (run_end == input.size()) break;
+    const auto byte = static_cast<unsigned char>(input[run_end]);
     const char encoded[3] = {'%', upper_hex[byte >> 4], upper_hex[byte & 0xF]};
     output.append(encoded, 3);
+    i = run_end + 1;
   }
 }
 

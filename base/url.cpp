@@ -141,20 +141,34 @@ bool is_double_dot_segment(std::string_view s) {
          equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
+// Where the authority state stops collecting (its step 2).
+bool ends_authority(char c, bool special) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); }
+// The code points that the host state treats other than by appending them.
+bool is_host_state_delimiter(char c, bool special) {
+  return c == ':' || c == '[' || c == ']' || ends_authority(c, special);
+}
+// Where the path state ends a segment (its step 1).
+bool ends_path_segment(char c, bool special, bool has_override) {
+  return c == '/' || (special && c == '\\') || (!has_override && (c == '?' || c == '#'));
+}
+
 // ---- Hosts ("Host parsing", "Host serializing")
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+constexpr std::array<bool, 256> code_point_table(std::string_view members, bool c0_controls_and_delete) {
+  std::array<bool, 256> table{};
+  for (const char c : members) table[static_cast<unsigned char>(c)] = true;
+  if (c0_controls_and_delete) {
+    for (unsigned c = 0; c <= 0x1F; ++c) table[c] = true;
+    table[0x7F] = true;
   }
+  return table;
 }
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr std::string_view forbidden_host_code_points{"\0\t\n\r #/:<>?@[\\]^|", 17};
+constexpr auto forbidden_host_code_point_table = code_point_table(forbidden_host_code_points, false);
+constexpr auto forbidden_domain_code_point_table = code_point_table(std::string(forbidden_host_code_points) + "%", true);
+
+bool is_forbidden_host_code_point(unsigned char c) { return forbidden_host_code_point_table[c]; }
+bool is_forbidden_domain_code_point(unsigned char c) { return forbidden_domain_code_point_table[c]; }
 
 // The IPv4 number parser. Values past 2^32 saturate: every caller rejects them alike.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
@@ -640,8 +654,18 @@ UrlParser::Outcome UrlParser::run(std::string_view input, const Url* base, Url& 
           pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::host;
-        } else {  // 3.
-          buffer.push_back(static_cast<char>(c));
+        } else {  // 3. c, and with it the code points up to the next "@" or the end of the authority
+          std::size_t end = static_cast<std::size_t>(pointer);
+          while (end < input.size() && !ends_authority(input[end], special)) ++end;
+          const std::size_t at_sign = std::min(input.find('@', static_cast<std::size_t>(pointer)), end);
+          if (at_sign == end && buffer.empty()) {
+            // No "@" before the end: step 2 would rewind to here, so go to the host state at once.
+            state = State::host;
+            --pointer;
+          } else {
+            buffer.append(input.substr(static_cast<std::size_t>(pointer), at_sign - static_cast<std::size_t>(pointer)));
+            pointer = static_cast<std::ptrdiff_t>(at_sign) - 1;
+          }
         }
         break;
 
@@ -672,6 +696,11 @@ UrlParser::Outcome UrlParser::run(std::string_view input, const Url* base, Url& 
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
           buffer.push_back(static_cast<char>(c));
+          // The code points after c that no step above looks at go along at once.
+          std::size_t end = static_cast<std::size_t>(pointer) + 1;
+          while (end < input.size() && !is_host_state_delimiter(input[end], special)) ++end;
+          buffer.append(input.substr(static_cast<std::size_t>(pointer) + 1, end - static_cast<std::size_t>(pointer) - 1));
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -804,9 +833,12 @@ UrlParser::Outcome UrlParser::run(std::string_view input, const Url* base, Url& 
             url.fragment_.emplace();
             state = State::fragment;
           }
-        } else {  // 2.
-          const char byte = static_cast<char>(c);
-          utf8_percent_encode(std::string_view(&byte, 1), path_percent_encode_set, buffer);
+        } else {  // 2. c and the code points after it up to the end of the segment, percent-encoded
+          std::size_t end = static_cast<std::size_t>(pointer) + 1;
+          while (end < input.size() && !ends_path_segment(input[end], special, has_override)) ++end;
+          utf8_percent_encode(input.substr(static_cast<std::size_t>(pointer), end - static_cast<std::size_t>(pointer)),
+                              path_percent_encode_set, buffer);
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -820,9 +852,12 @@ UrlParser::Outcome UrlParser::run(std::string_view input, const Url* base, Url& 
         } else if (c == ' ') {  // 3. keep a space before "?" or "#" from being trimmed on reparse
           if (remaining_starts_with('?') || remaining_starts_with('#')) url.path_[0].append("%20");
           else url.path_[0].push_back(' ');
-        } else if (c != eof) {  // 4.
-          const char byte = static_cast<char>(c);
-          utf8_percent_encode(std::string_view(&byte, 1), c0_control_percent_encode_set, url.path_[0]);
+        } else if (c != eof) {  // 4. c and the code points after it up to one of the above
+          std::size_t end = static_cast<std::size_t>(pointer) + 1;
+          while (end < input.size() && input[end] != '?' && input[end] != '#' && input[end] != ' ') ++end;
+          utf8_percent_encode(input.substr(static_cast<std::size_t>(pointer), end - static_cast<std::size_t>(pointer)),
+                              c0_control_percent_encode_set, url.path_[0]);
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -832,17 +867,19 @@ UrlParser::Outcome UrlParser::run(std::string_view input, const Url* base, Url& 
             url.fragment_.emplace();
             state = State::fragment;
           }
-        } else {  // 3.
-          const char byte = static_cast<char>(c);
-          utf8_percent_encode(std::string_view(&byte, 1),
+        } else {  // 3. c and the code points after it up to the end of the query
+          std::size_t end = static_cast<std::size_t>(pointer) + 1;
+          while (end < input.size() && (has_override || input[end] != '#')) ++end;
+          utf8_percent_encode(input.substr(static_cast<std::size_t>(pointer), end - static_cast<std::size_t>(pointer)),
                               special ? special_query_percent_encode_set : query_percent_encode_set, *url.query_);
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::fragment:  // fragment state
-        if (c != eof) {
-          const char byte = static_cast<char>(c);
-          utf8_percent_encode(std::string_view(&byte, 1), fragment_percent_encode_set, *url.fragment_);
+        if (c != eof) {  // c and all after it
+          utf8_percent_encode(input.substr(static_cast<std::size_t>(pointer)), fragment_percent_encode_set, *url.fragment_);
+          pointer = size - 1;
         }
         break;
     }
