@@ -655,16 +655,15 @@ UrlParser::Outcome UrlParser::run(std::string_view input, const Url* base, Url& 
           buffer.clear();
           state = State::host;
         } else {  // 3. c, and with it the code points up to the next "@" or the end of the authority
-          std::size_t end = static_cast<std::size_t>(pointer);
-          while (end < input.size() && !ends_authority(input[end], special)) ++end;
-          const std::size_t at_sign = std::min(input.find('@', static_cast<std::size_t>(pointer)), end);
-          if (at_sign == end && buffer.empty()) {
+          std::size_t stop = static_cast<std::size_t>(pointer);
+          while (stop < input.size() && input[stop] != '@' && !ends_authority(input[stop], special)) ++stop;
+          if ((stop == input.size() || input[stop] != '@') && buffer.empty()) {
             // No "@" before the end: step 2 would rewind to here, so go to the host state at once.
             state = State::host;
             --pointer;
           } else {
-            buffer.append(input.substr(static_cast<std::size_t>(pointer), at_sign - static_cast<std::size_t>(pointer)));
-            pointer = static_cast<std::ptrdiff_t>(at_sign) - 1;
+            buffer.append(input.substr(static_cast<std::size_t>(pointer), stop - static_cast<std::size_t>(pointer)));
+            pointer = static_cast<std::ptrdiff_t>(stop) - 1;
           }
         }
         break;

@@ -25,7 +25,7 @@ struct Skip {
   const char* input;
   const char* reason;
 };
-// This copy of the data is older than the standard in ../shared/standards on two points.
+// This snapshot of the cases predates the URL Standard that we follow on two points.
 constexpr const char* ascii_domain_lowercased =
     "the domain parser now lowercases an ASCII domain whatever ToASCII says (its step 5)";
 constexpr const char* caret_in_path_set = "the path percent-encode set now holds U+005E (^)";
