@@ -1,0 +1,128 @@
+#include "tests/support/x11.hpp"
+
+#include <charconv>
+#include <regex>
+#include <string>
+
+#include "tests/support/program.hpp"
+
+namespace test_support::x11 {
+namespace {
+
+std::string hex(WindowId window) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, window, 16).ptr;
+  return "0x" + std::string(text, end);
+}
+
+std::optional<int> field(const std::string& text, const std::regex& pattern) {
+  std::smatch match;
+  if (!std::regex_search(text, match, pattern)) return std::nullopt;
+  return std::stoi(match[1].str());
+}
+
+std::optional<Size> size_hint(WindowId window, std::string_view which) {
+  auto out = run_tool({"xprop", "-id", hex(window), "WM_NORMAL_HINTS"});
+  if (!out) return std::nullopt;
+  std::regex pattern("program specified " + std::string(which) + " size: (\\d+) by (\\d+)");
+  std::smatch match;
+  if (!std::regex_search(*out, match, pattern)) return std::nullopt;
+  return Size{std::stoi(match[1].str()), std::stoi(match[2].str())};
+}
+
+}  // namespace
+
+std::vector<WindowId> find_windows(std::string_view title, std::optional<pid_t> pid) {
+  // xdotool matches --name as a regular expression; the title is escaped so it matches only itself.
+  std::string pattern = "^";
+  for (char c : title) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  pattern += "$";
+  std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+  if (pid) argv.insert(argv.end(), {"--pid", std::to_string(*pid)});
+  argv.insert(argv.end(), {"--name", pattern});
+  std::vector<WindowId> windows;
+  // xdotool ends with status 1 when nothing matches.
+  if (auto out = run_tool(argv)) {
+    std::size_t start = 0;
+    while (start < out->size()) {
+      auto end = out->find('\n', start);
+      if (end == std::string::npos) end = out->size();
+      if (end > start) windows.push_back(std::stoul(out->substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  return windows;
+}
+
+std::optional<WindowId> wait_for_window(std::string_view title, std::optional<pid_t> pid,
+                                        std::chrono::milliseconds timeout) {
+  std::optional<WindowId> found;
+  eventually([&] {
+    auto windows = find_windows(title, pid);
+    if (!windows.empty()) found = windows.front();
+    return found.has_value();
+  }, timeout, std::chrono::milliseconds(50));
+  return found;
+}
+
+std::optional<Geometry> geometry(WindowId window) {
+  auto out = run_tool({"xwininfo", "-id", hex(window)});
+  if (!out) return std::nullopt;
+  auto x = field(*out, std::regex("Absolute upper-left X:\\s+(-?\\d+)"));
+  auto y = field(*out, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"));
+  auto width = field(*out, std::regex("Width:\\s+(\\d+)"));
+  auto height = field(*out, std::regex("Height:\\s+(\\d+)"));
+  if (!x || !y || !width || !height) return std::nullopt;
+  return Geometry{*x, *y, *width, *height};
+}
+
+std::optional<Size> screen_size() {
+  auto out = run_tool({"xwininfo", "-root"});
+  if (!out) return std::nullopt;
+  auto width = field(*out, std::regex("Width:\\s+(\\d+)"));
+  auto height = field(*out, std::regex("Height:\\s+(\\d+)"));
+  if (!width || !height) return std::nullopt;
+  return Size{*width, *height};
+}
+
+std::optional<Size> minimum_size(WindowId window) { return size_hint(window, "minimum"); }
+std::optional<Size> maximum_size(WindowId window) { return size_hint(window, "maximum"); }
+
+std::vector<Icon> icons(WindowId window) {
+  // An explicit format makes xprop print the plain numbers instead of its picture of the icon.
+  auto out = run_tool({"xprop", "-id", hex(window), "-f", "_NET_WM_ICON", "32c", " = $0+", "_NET_WM_ICON"});
+  std::vector<Icon> result;
+  if (!out) return result;
+  auto equals = out->find(" = ");
+  if (equals == std::string::npos) return result;
+  std::vector<std::uint32_t> values;
+  const char* p = out->data() + equals + 3;
+  const char* end = out->data() + out->size();
+  while (p < end) {
+    std::uint32_t value = 0;
+    auto [next, error] = std::from_chars(p, end, value);
+    if (error != std::errc{}) break;
+    values.push_back(value);
+    p = next;
+    while (p < end && (*p == ',' || *p == ' ')) ++p;
+  }
+  std::size_t at = 0;
+  while (at + 2 <= values.size()) {
+    Icon icon{static_cast<int>(values[at]), static_cast<int>(values[at + 1]), {}};
+    std::size_t count = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
+    if (at + 2 + count > values.size()) break;
+    icon.argb.assign(values.begin() + static_cast<long>(at + 2), values.begin() + static_cast<long>(at + 2 + count));
+    result.push_back(std::move(icon));
+    at += 2 + count;
+  }
+  return result;
+}
+
+bool screenshot(const std::filesystem::path& file) {
+  return run_tool({"import", "-window", "root", file.string()}).has_value();
+}
+
+}  // namespace test_support::x11
