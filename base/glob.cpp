@@ -11,7 +11,8 @@ constexpr std::string_view special_characters = "*?[\\";
 // matching always makes progress.
 char32_t decode_code_point(std::string_view text, std::size_t position, std::size_t& length) {
   const auto byte = static_cast<unsigned char>(text[position]);
-  std::size_t expected = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  const std::size_t expected =
+      byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
   if (expected == 0 || position + expected > text.size()) {
     length = 1;
     return byte;

@@ -20,7 +20,8 @@ bool is_valid_name_code_point(char32_t code_point, bool first);  // beside its t
 // One UTF-8 code point at `position`; a malformed byte counts as a code point of its own.
 char32_t decode_code_point(std::string_view text, std::size_t position, std::size_t& length) {
   const auto byte = static_cast<unsigned char>(text[position]);
-  std::size_t expected = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  const std::size_t expected =
+      byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
   if (expected == 0 || position + expected > text.size()) {
     length = 1;
     return byte;
@@ -49,7 +50,9 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // Tokens and "tokenize". Positions are byte offsets into the UTF-8 input; the standard's code point
 // indices map onto them one to one.
 
-enum class TokenType { open, close, regexp, name, character, escaped_character, other_modifier, asterisk, end, invalid };
+enum class TokenType {
+  open, close, regexp, name, character, escaped_character, other_modifier, asterisk, end, invalid
+};
 
 struct Token {
   TokenType type = TokenType::invalid;
@@ -535,7 +538,8 @@ std::string generate_pattern_string(const std::vector<Part>& part_list, const Op
         next_part && next_part->prefix.empty() && next_part->suffix.empty()) {
       // Keep ":name" from running into the next part's text or numbered group.
       if (next_part->type == PartType::fixed_text)
-        needs_grouping = !next_part->value.empty() && is_valid_name_code_point(first_code_point(next_part->value), false);
+        needs_grouping =
+            !next_part->value.empty() && is_valid_name_code_point(first_code_point(next_part->value), false);
       else
         needs_grouping = is_ascii_digit(next_part->name[0]);
     }
@@ -1113,7 +1117,8 @@ class ConstructorStringParser {
           break;
         case State::protocol:
           if (is_protocol_suffix()) {
-            if (auto computed = compute_protocol_matches_special_scheme_flag(); !computed) return std::unexpected(computed.error());
+            if (auto computed = compute_protocol_matches_special_scheme_flag(); !computed)
+              return std::unexpected(computed.error());
             State next_state = State::pathname;
             std::size_t skip = 1;
             if (next_is_authority_slashes()) {
@@ -1209,14 +1214,15 @@ class ConstructorStringParser {
     if (auto* component = component_of(state_)) *component = make_component_string();
     if (state_ != State::init && new_state != State::done) {
       using enum State;
-      if (is_one_of(state_, {protocol, authority, username, password}) && is_one_of(new_state, {port, pathname, search, hash}) &&
-          !result_.hostname)
+      // Skipping past a component leaves it empty ("/" for a special scheme's path), not a wildcard.
+      if (is_one_of(state_, {protocol, authority, username, password}) &&
+          is_one_of(new_state, {port, pathname, search, hash}) && !result_.hostname)
         result_.hostname = "";
       if (is_one_of(state_, {protocol, authority, username, password, hostname, port}) &&
           is_one_of(new_state, {search, hash}) && !result_.pathname)
         result_.pathname = protocol_matches_special_scheme_ ? "/" : "";
-      if (is_one_of(state_, {protocol, authority, username, password, hostname, port, pathname}) && new_state == hash &&
-          !result_.search)
+      if (is_one_of(state_, {protocol, authority, username, password, hostname, port, pathname}) &&
+          new_state == hash && !result_.search)
         result_.search = "";
     }
     state_ = new_state;
@@ -1333,36 +1339,39 @@ Result<UrlPattern> UrlPattern::compile(const Init& init) {
   auto processed = process_init(init);
   if (!processed) return std::unexpected(processed.error());
   Init& p = *processed;
-  for (auto* component : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname, &p.search, &p.hash})
+  for (auto* component :
+       {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname, &p.search, &p.hash})
     if (!*component) *component = "*";
   if (is_special_scheme(*p.protocol)) {
     if (auto port = default_port(*p.protocol); port && *p.port == std::to_string(*port)) p.port = "";
   }
 
   auto compiled = std::make_unique<Compiled>();
-  auto assign = [](Component& target, Result<Component> result) -> Result<void> {
-    if (!result) return std::unexpected(result.error());
-    target = std::move(*result);
-    return {};
-  };
-  Result<void> step = assign(compiled->protocol, compile_component("protocol", *p.protocol, canonicalize_protocol, default_options));
-  if (step) step = assign(compiled->username, compile_component("username", *p.username, canonicalize_username, default_options));
-  if (step) step = assign(compiled->password, compile_component("password", *p.password, canonicalize_password, default_options));
-  if (step) {
-    const auto callback = hostname_pattern_is_ipv6_address(*p.hostname) ? canonicalize_ipv6_hostname : canonicalize_hostname;
-    step = assign(compiled->hostname, compile_component("hostname", *p.hostname, callback, hostname_options));
-  }
-  if (step) step = assign(compiled->port, compile_component("port", *p.port, canonicalize_port, default_options));
-  if (step) {
-    if (protocol_component_matches_special_scheme(compiled->protocol))
-      step = assign(compiled->pathname, compile_component("pathname", *p.pathname, canonicalize_pathname, pathname_options));
+  std::optional<Error> failure;
+  // Compiles one component in the standard's order; after a failure nothing more is compiled.
+  auto compile_into = [&](Component& target, std::string_view name, const std::string& input,
+                          EncodingCallback callback, const Options& options) {
+    if (failure) return;
+    auto component = compile_component(name, input, callback, options);
+    if (component)
+      target = std::move(*component);
     else
-      step = assign(compiled->pathname,
-                    compile_component("pathname", *p.pathname, canonicalize_opaque_pathname, default_options));
-  }
-  if (step) step = assign(compiled->search, compile_component("search", *p.search, canonicalize_search, default_options));
-  if (step) step = assign(compiled->hash, compile_component("hash", *p.hash, canonicalize_hash, default_options));
-  if (!step) return std::unexpected(step.error());
+      failure = std::move(component.error());
+  };
+  compile_into(compiled->protocol, "protocol", *p.protocol, canonicalize_protocol, default_options);
+  compile_into(compiled->username, "username", *p.username, canonicalize_username, default_options);
+  compile_into(compiled->password, "password", *p.password, canonicalize_password, default_options);
+  compile_into(compiled->hostname, "hostname", *p.hostname,
+               hostname_pattern_is_ipv6_address(*p.hostname) ? canonicalize_ipv6_hostname : canonicalize_hostname,
+               hostname_options);
+  compile_into(compiled->port, "port", *p.port, canonicalize_port, default_options);
+  if (!failure && protocol_component_matches_special_scheme(compiled->protocol))
+    compile_into(compiled->pathname, "pathname", *p.pathname, canonicalize_pathname, pathname_options);
+  else
+    compile_into(compiled->pathname, "pathname", *p.pathname, canonicalize_opaque_pathname, default_options);
+  compile_into(compiled->search, "search", *p.search, canonicalize_search, default_options);
+  compile_into(compiled->hash, "hash", *p.hash, canonicalize_hash, default_options);
+  if (failure) return std::unexpected(std::move(*failure));
   return UrlPattern(std::move(compiled));
 }
 

@@ -211,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"mailto:*", "mailto:someone@example.com", true}, MatchCase{"mailto:*", "tel:+123", false},
         MatchCase{"tel:*", "tel:+49-30-1234", true}, MatchCase{"http://*", "http://any.example/a?b", true},
         MatchCase{"http://*", "http://any.example:8080/", false}, MatchCase{"http://*", "https://any.example/", false},
-        MatchCase{"https://*", "https://any.example/", true}, MatchCase{"https://*:*", "https://any.example:8443/", true},
+        MatchCase{"https://*", "https://any.example/", true},
+        MatchCase{"https://*:*", "https://any.example:8443/", true},
         // Paths: segment wildcards stop at '/', full wildcards do not; modifiers.
         MatchCase{"https://e.example/foo/*", "https://e.example/foo/bar/baz", true},
         MatchCase{"https://e.example/foo/*", "https://e.example/foo/", true},
@@ -268,6 +269,34 @@ INSTANTIATE_TEST_SUITE_P(
         // IPv6 hosts compare in their canonical form (a pattern escapes the colons).
         MatchCase{"http://[\\:\\:1]:8080/*", "http://[0:0::1]:8080/x", true},
         MatchCase{"http://[\\:\\:1]:8080/*", "http://[::2]:8080/x", false}));
+
+// Appending a group that matches only the empty text sends a pattern down the std::regex path with
+// the standard's generated expression; the direct matcher must agree with it everywhere.
+TEST(UrlPatternMatchTest, DirectMatchingAgreesWithGeneratedRegularExpression) {
+  const char* paths[] = {"/",      "/a",     "/a/",      "/ab",       "/a/b",     "/a/b/c", "/a//b", "//",
+                         "/a-b",   "/a-b-c", "/a-b/c-d", "/x",        "/ax",      "/a/x",   "/a.b",  "/a.b.x",
+                         "/ababc", "/abc",   "/c",       "/ab/ab/ab", "/-b",      "/a-",    "/xa",   "/xa/b",
+                         "/a/x",   "/a/b/x"};
+  const char* patterns[] = {"/:a",        "/:a?",      "/:a*",    "/:a+",       "/*",          "/*?",
+                            "/*+",        "/:a/*",     "/*/:b",   "/:a-:b",     "/{:a-}*b",    "/{:a-}+:b",
+                            "/{x:a}?",    "/{a:n}+",   "/{ab}*c", "/{ab}+c",    "/{a}?{b}?",   "/a{/:b}*",
+                            "/{:a.}+x",   "/*-*",      "/:a*/x",  "/:a?/x",     "/:a+-:b*",    "/{*-}*:z",
+                            "/x:a+",      "/x:a*",     "/x:a?",   "/x*+",       "/{:a/}+x",    "/{:a/}*x"};
+  int matches = 0;
+  for (const char* pathname : patterns) {
+    auto direct = UrlPattern::compile(std::string("https://h.example") + pathname);
+    auto regex = UrlPattern::compile(std::string("https://h.example") + pathname + "{(.{0})}");
+    ASSERT_TRUE(direct.has_value()) << pathname << ": " << direct.error().message;
+    ASSERT_TRUE(regex.has_value()) << pathname << ": " << regex.error().message;
+    for (const char* path : paths) {
+      const std::string url = std::string("https://h.example") + path;
+      const bool expected = regex->test(url);
+      EXPECT_EQ(direct->test(url), expected) << pathname << " against " << path;
+      matches += expected;
+    }
+  }
+  EXPECT_GT(matches, 50);  // the table is not vacuous
+}
 
 TEST(UrlPatternMatchTest, ResolvesAgainstBaseUrls) {
   // The standard's relative example: the pattern's path is resolved against the base's directory.
