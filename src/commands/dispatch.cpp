@@ -14,6 +14,9 @@ struct CommandEntry {
 
 constexpr CommandEntry COMMANDS[] = {
     {"cmd_target_url", cmd_target_url},
+    {"cmd_read_dropped_file", cmd_read_dropped_file},
+    {"cmd_start_backup_watch", cmd_start_backup_watch},
+    {"cmd_stop_backup_watch", cmd_stop_backup_watch},
 };
 
 }  // namespace

@@ -1,0 +1,408 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+#include "config/deployment.hpp"
+#include "pane/core/builder.hpp"
+#include "pane/core/testing.hpp"
+#include "src/commands/backup_events.hpp"
+#include "src/commands/backup_state.hpp"
+#include "src/commands/dispatch.hpp"
+#include "tests/support/collector.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Outcome = std::variant<pane::Answer, pane::CommandError>;
+
+struct Called {
+  bool handled = false;
+  std::optional<Outcome> outcome;
+
+  bool answered() const { return outcome.has_value(); }
+  std::optional<std::string> error() const {
+    if (!outcome) return std::nullopt;
+    if (const auto* failure = std::get_if<pane::CommandError>(&*outcome)) return failure->message;
+    return std::nullopt;
+  }
+  std::optional<json> value() const {
+    if (!outcome || !std::holds_alternative<pane::Answer>(*outcome)) return std::nullopt;
+    const auto& answer = std::get<pane::Answer>(*outcome);
+    if (const auto* text = std::get_if<pane::TextAnswer>(&answer)) return json(text->text);
+    return std::get<json>(answer);
+  }
+};
+
+Called call(std::string name, pane::InvokeBody body, pane::ApplicationHandle app = {}) {
+  auto outcome = std::make_shared<std::optional<Outcome>>();
+  pane::CommandCall command;
+  command.command = std::move(name);
+  command.body = std::move(body);
+  command.app = std::move(app);
+  command.window_label = "main";
+  command.webview_label = "main";
+  command.responder = pane::Responder([outcome](Outcome result) { *outcome = std::move(result); });
+  Called called;
+  called.handled = ombrelta::dispatch_command(command);
+  called.outcome = *outcome;
+  return called;
+}
+
+json path_list(std::initializer_list<fs::path> paths) {
+  json list = json::array();
+  for (const auto& path : paths) list.push_back(path.native());
+  return list;
+}
+
+// A windowless application with the program's state, a temporary home and a listener for the
+// watcher's page event.
+class Program {
+ public:
+  Program() {
+    fs::create_directories(home());
+    env.set("HOME", home().native());
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    pane::AppBuilder builder = pane::new_app_builder();
+    pane::manage_state(builder, std::make_shared<ombrelta::BackupState>());
+    app = pane::testing::make_detached_app(std::move(builder));
+    auto events = events_;
+    auto listened = app.listen_event(ombrelta::BACKUP_NEW_FILE_EVENT,
+                                     [events](const pane::Event& event) { events->push(json::parse(event.payload)); });
+    EXPECT_TRUE(listened);
+  }
+  ~Program() { call("cmd_stop_backup_watch", json::object(), app); }
+
+  fs::path root() const { return temp.path(); }
+  fs::path home() const { return temp.path() / "home"; }
+
+  Called start(json body) { return call("cmd_start_backup_watch", std::move(body), app); }
+
+  // Waits for a page event with exactly this payload.
+  bool reported(const json& payload) {
+    return events_->wait_until(
+        [&](const auto& items) { return std::find(items.begin(), items.end(), payload) != items.end(); });
+  }
+  std::vector<json> payloads() const { return events_->items(); }
+
+  test_support::TempDir temp;
+  test_support::ScopedEnv env;
+  pane::ApplicationHandle app;
+
+ private:
+  std::shared_ptr<test_support::Collector<json>> events_ = std::make_shared<test_support::Collector<json>>();
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+}
+
+TEST(Dispatch, KnowsTheFourNamesExactly) {
+  for (const char* name : {"CMD_TARGET_URL", "cmd_target_url ", "Cmd_read_dropped_file", "cmd_unknown", ""}) {
+    const auto called = call(name, json::object());
+    EXPECT_FALSE(called.handled) << name;
+    EXPECT_FALSE(called.answered()) << name;
+  }
+  const auto called = call("cmd_target_url", json::object());
+  EXPECT_TRUE(called.handled);
+  EXPECT_TRUE(called.answered());
+}
+
+TEST(TargetUrl, FollowsTheEnvironmentVariable) {
+  const std::string fallback = fmt::format("{}/app?platform=linux", ombrelta::deployment::service_origin);
+  const std::pair<std::optional<std::string>, std::string> rows[] = {
+      {std::nullopt, fallback},
+      {"https://staging.example", "https://staging.example/app?platform=linux"},
+      {"https://staging.example///", "https://staging.example/app?platform=linux"},
+      {"/", "/app?platform=linux"},
+      {"", "/app?platform=linux"},
+      {" not a url/ ", " not a url/ /app?platform=linux"},
+      {"https://bad.example/\xff", fallback},
+  };
+  test_support::ScopedEnv env;
+  for (const auto& [value, expected] : rows) {
+    env.set("OMBRELTA_TARGET_URL", value);
+    for (const pane::InvokeBody& body : {pane::InvokeBody(json::object()), pane::InvokeBody(pane::RawBytes{1, 2})}) {
+      const auto called = call("cmd_target_url", body);
+      EXPECT_EQ(called.value(), json(expected)) << value.value_or("(unset)");
+    }
+  }
+}
+
+TEST(Commands, ArgumentShapes) {
+  Program program;
+  const fs::path pictures = program.home() / "Pictures";
+  fs::create_directories(pictures);
+  program.temp.write("home/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
+  const fs::path file = program.temp.write("file.bin", "abc");
+
+  const std::string missing_path =
+      "invalid args `path` for command `cmd_read_dropped_file`: command cmd_read_dropped_file missing required key path";
+  const auto path_type = [](std::string_view found) {
+    return fmt::format("invalid args `path` for command `cmd_read_dropped_file`: invalid type: {}, expected a string",
+                       found);
+  };
+  const auto folder_type = [](std::string_view found) {
+    return fmt::format("invalid args `folder` for command `cmd_start_backup_watch`: invalid type: {}, expected a string",
+                       found);
+  };
+  struct Row {
+    const char* command;
+    pane::InvokeBody body;
+    std::optional<json> value;  // the success answer, or
+    std::string error;          // the error text
+  };
+  const Row rows[] = {
+      {"cmd_read_dropped_file", json::object(), std::nullopt, missing_path},
+      {"cmd_read_dropped_file", json::array({file.native()}), std::nullopt, missing_path},
+      {"cmd_read_dropped_file", json("text"), std::nullopt, missing_path},
+      {"cmd_read_dropped_file", json{{"path", nullptr}}, std::nullopt, path_type("null")},
+      {"cmd_read_dropped_file", json{{"path", true}}, std::nullopt, path_type("boolean `true`")},
+      {"cmd_read_dropped_file", json{{"path", 5}}, std::nullopt, path_type("integer `5`")},
+      {"cmd_read_dropped_file", json{{"path", -5}}, std::nullopt, path_type("integer `-5`")},
+      {"cmd_read_dropped_file", json{{"path", 1.5}}, std::nullopt, path_type("floating point `1.5`")},
+      {"cmd_read_dropped_file", json{{"path", 2.0}}, std::nullopt, path_type("floating point `2.0`")},
+      {"cmd_read_dropped_file", json{{"path", 1e300}}, std::nullopt, path_type("floating point `1e300`")},
+      {"cmd_read_dropped_file", json{{"path", json::array()}}, std::nullopt, path_type("sequence")},
+      {"cmd_read_dropped_file", json{{"path", json::object()}}, std::nullopt, path_type("map")},
+      {"cmd_read_dropped_file", json{{"Path", file.native()}}, std::nullopt, missing_path},
+      {"cmd_read_dropped_file", pane::RawBytes{1, 2, 3}, std::nullopt,
+       "invalid args `path` for command `cmd_read_dropped_file`: command cmd_read_dropped_file expected a value for "
+       "key path but the IPC call used a bytes payload"},
+      {"cmd_read_dropped_file", json{{"path", file.native()}, {"other", 1}}, json("YWJj"), ""},
+      {"cmd_start_backup_watch", json::object(), json(pictures.native()), ""},
+      {"cmd_start_backup_watch", json{{"folder", nullptr}}, json(pictures.native()), ""},
+      {"cmd_start_backup_watch", json("not an object"), json(pictures.native()), ""},
+      {"cmd_start_backup_watch", json{{"folder", 7}}, std::nullopt, folder_type("integer `7`")},
+      {"cmd_start_backup_watch", json{{"folder", false}}, std::nullopt, folder_type("boolean `false`")},
+      {"cmd_start_backup_watch", pane::RawBytes{}, std::nullopt,
+       "invalid args `folder` for command `cmd_start_backup_watch`: command cmd_start_backup_watch expected a value "
+       "for key folder but the IPC call used a bytes payload"},
+      {"cmd_stop_backup_watch", pane::RawBytes{9}, json(nullptr), ""},
+      {"cmd_stop_backup_watch", json("anything"), json(nullptr), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("{} {}", row.command,
+                             std::holds_alternative<json>(row.body) ? std::get<json>(row.body).dump() : "(bytes)"));
+    const auto called = call(row.command, row.body, program.app);
+    EXPECT_TRUE(called.handled);
+    if (row.value) {
+      EXPECT_EQ(called.value(), row.value);
+    } else {
+      EXPECT_EQ(called.error(), row.error);
+    }
+  }
+}
+
+TEST(ReadDroppedFile, AnswersTheWholeFileInBase64) {
+  test_support::TempDir temp;
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
+  const std::pair<std::string, std::string> rows[] = {
+      {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {every_byte, base::base64_encode(every_byte)}};
+  for (const auto& [content, text] : rows) {
+    const auto file = temp.write("f", content);
+    const auto called = call("cmd_read_dropped_file", json{{"path", file.native()}});
+    ASSERT_TRUE(called.outcome);
+    // Large answers must not pass through a JSON writer.
+    ASSERT_TRUE(std::holds_alternative<pane::Answer>(*called.outcome));
+    const auto* answer = std::get_if<pane::TextAnswer>(&std::get<pane::Answer>(*called.outcome));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->text, text);
+  }
+  // A relative path is taken against the working folder.
+  const fs::path previous = fs::current_path();
+  fs::current_path(temp.path());
+  const auto relative = call("cmd_read_dropped_file", json{{"path", "f"}});
+  fs::current_path(previous);
+  EXPECT_EQ(relative.value(), json(base::base64_encode(every_byte)));
+}
+
+TEST(ReadDroppedFile, ReadErrors) {
+  test_support::TempDir temp;
+  const std::string missing = (temp.path() / "missing.jpg").native();
+  const std::string folder = temp.path().native();
+  const std::string with_nul = std::string("a\0b", 3);
+  const std::pair<std::string, std::string> rows[] = {
+      {missing, fmt::format("read {}: No such file or directory (os error 2)", missing)},
+      {folder, fmt::format("read {}: Is a directory (os error 21)", folder)},
+      {with_nul, fmt::format("read {}: file name contained an unexpected NUL byte", with_nul)},
+  };
+  for (const auto& [path, error] : rows) EXPECT_EQ(call("cmd_read_dropped_file", json{{"path", path}}).error(), error);
+}
+
+TEST(BackupWatch, ReportsMediaFilesOfTheWatchedTree) {
+  Program program;
+  const fs::path folder = program.root() / "photos";
+  fs::create_directories(folder / "2024");
+  ASSERT_EQ(program.start(json{{"folder", folder.native()}}).value(), json(folder.native()));
+
+  write_file(folder / "notes.txt", "x");
+  write_file(folder / "2024" / "clip.M\u212AV", "x");  // KELVIN SIGN lower-cases to 'k'
+  EXPECT_TRUE(program.reported(path_list({folder / "2024" / "clip.M\u212AV"})));
+  write_file(folder / "\xff.JPG", "x");
+  EXPECT_TRUE(program.reported(json::array({folder.native() + "/\xEF\xBF\xBD.JPG"})));
+
+  fs::rename(folder / "2024" / "clip.M\u212AV", folder / "clip.mp4");
+  EXPECT_TRUE(program.reported(path_list({folder / "clip.mp4"})));
+  EXPECT_TRUE(program.reported(path_list({folder / "2024" / "clip.M\u212AV", folder / "clip.mp4"})));
+  fs::rename(folder / "notes.txt", folder / "notes.png");
+  EXPECT_TRUE(program.reported(path_list({folder / "notes.png"})));
+
+  fs::create_directories(folder / "later" / "deeper");
+  // The new folders' watches are in place once their own events are handled; a later event in the
+  // top folder comes after those.
+  write_file(folder / "sync.gif", "x");
+  ASSERT_TRUE(program.reported(path_list({folder / "sync.gif"})));
+  write_file(folder / "later" / "deeper" / "new.webp", "x");
+  EXPECT_TRUE(program.reported(path_list({folder / "later" / "deeper" / "new.webp"})));
+
+  for (const auto& payload : program.payloads()) {
+    for (const auto& path : payload) {
+      const std::string text = path.get<std::string>();
+      EXPECT_FALSE(text.ends_with(".txt")) << text;
+    }
+  }
+}
+
+TEST(BackupWatch, StartStopAndReplace) {
+  Program program;
+  const fs::path first = program.root() / "first", second = program.root() / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  EXPECT_EQ(call("cmd_stop_backup_watch", json::object(), program.app).value(), json(nullptr));
+
+  ASSERT_EQ(program.start(json{{"folder", first.native()}}).value(), json(first.native()));
+  write_file(first / "a.png", "x");
+  EXPECT_TRUE(program.reported(path_list({first / "a.png"})));
+
+  // A folder that cannot be watched leaves the running watcher in place.
+  const fs::path missing = first / "missing";
+  EXPECT_EQ(program.start(json{{"folder", missing.native()}}).error(),
+            fmt::format("watch {}: No such file or directory (os error 2)", missing.native()));
+  write_file(first / "b.png", "x");
+  EXPECT_TRUE(program.reported(path_list({first / "b.png"})));
+
+  // Replacing stops the old watcher before the answer.
+  ASSERT_EQ(program.start(json{{"folder", second.native()}}).value(), json(second.native()));
+  write_file(first / "c.png", "x");
+  write_file(second / "d.png", "x");
+  EXPECT_TRUE(program.reported(path_list({second / "d.png"})));
+
+  EXPECT_EQ(call("cmd_stop_backup_watch", json::object(), program.app).value(), json(nullptr));
+  EXPECT_EQ(call("cmd_stop_backup_watch", json::object(), program.app).value(), json(nullptr));
+  {
+    auto& state = program.app.state<ombrelta::BackupState>();
+    std::lock_guard lock(state.mutex);
+    EXPECT_FALSE(state.watcher.has_value());
+  }
+  const auto payloads = program.payloads();
+  EXPECT_EQ(std::find(payloads.begin(), payloads.end(), path_list({first / "c.png"})), payloads.end());
+}
+
+TEST(BackupWatch, FolderGivenOrFound) {
+  Program program;
+  fs::create_directories(program.root() / "relative" / "inner");
+  fs::create_directories(program.home() / "My Photos");
+  const fs::path previous = fs::current_path();
+  fs::current_path(program.root());
+
+  // A relative folder is answered as given and watched below the working folder.
+  const auto relative = program.start(json{{"folder", "relative/inner"}});
+  fs::current_path(previous);
+  EXPECT_EQ(relative.value(), json("relative/inner"));
+  write_file(program.root() / "relative" / "inner" / "x.heic", "x");
+  EXPECT_TRUE(program.reported(path_list({program.root() / "relative" / "inner" / "x.heic"})));
+
+  struct Row {
+    const char* name;
+    std::optional<std::string> dirs_file;
+    std::optional<json> value;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"no user-dirs.dirs", std::nullopt, std::nullopt, "Could not resolve a folder to watch"},
+      {"Pictures disabled", "XDG_PICTURES_DIR=\"$HOME/\"\n", std::nullopt, "Could not resolve a folder to watch"},
+      {"Pictures with an escaped blank", "XDG_PICTURES_DIR=\"$HOME/My\\ Photos\"\n",
+       json((program.home() / "My Photos").native()), ""},
+      {"Pictures folder missing", "XDG_PICTURES_DIR=\"$HOME/Gone\"\n", std::nullopt,
+       fmt::format("watch {}: No such file or directory (os error 2)", (program.home() / "Gone").native())},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(program.home() / ".config" / "user-dirs.dirs");
+    if (row.dirs_file) program.temp.write("home/.config/user-dirs.dirs", *row.dirs_file);
+    const auto called = program.start(json::object());
+    if (row.value)
+      EXPECT_EQ(called.value(), row.value);
+    else
+      EXPECT_EQ(called.error(), row.error);
+  }
+}
+
+TEST(BackupEvents, MediaExtensions) {
+  const std::pair<fs::path, bool> rows[] = {
+      {"/p/a.jpg", true},         {"/p/a.JPG", true},          {"/p/a.M\u212AV", true},
+      {"/p/a.tar.png", true},     {"/p/\xff\xfe.png", true},   {"/p/dir.txt/a.webm", true},
+      {"/p/a.tif", false},        {"/p/a.jpe", false},         {"/p/.jpg", false},
+      {"/p/a.", false},           {"/p/..", false},            {"/p/a.txt", false},
+      {"/p/noextension", false},  {"/p/a.jpg ", false},        {"/p/a.\xffpng", false},
+      {"/p/a.png.txt", false},    {"/p/dir.jpg/a", false},     {"/p/a.p\xC3\xA9g", false},
+  };
+  for (const auto& [path, media] : rows) EXPECT_EQ(ombrelta::has_backup_media_extension(path), media) << path;
+  for (std::string_view extension : ombrelta::BACKUP_MEDIA_EXTENSIONS) {
+    std::string upper(extension);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(ombrelta::has_backup_media_extension("/p/x." + std::string(extension))) << extension;
+    EXPECT_TRUE(ombrelta::has_backup_media_extension("/p/x." + upper)) << upper;
+  }
+}
+
+TEST(BackupEvents, OnlyCreateAndModifyEventsWithMediaPathsQualify) {
+  using Kind = base::WatchEvent::Kind;
+  using Detail = base::WatchEvent::Detail;
+  const auto event = [](Kind kind, Detail detail, std::vector<fs::path> paths) {
+    base::WatchEvent made;
+    made.kind = kind;
+    made.detail = detail;
+    made.paths = std::move(paths);
+    return base::Result<base::WatchEvent>(made);
+  };
+  struct Row {
+    base::Result<base::WatchEvent> event;
+    std::optional<json> payload;
+  };
+  const Row rows[] = {
+      {event(Kind::create, Detail::file, {"/p/a.jpg"}), json::array({"/p/a.jpg"})},
+      {event(Kind::create, Detail::folder, {"/p/album.png"}), json::array({"/p/album.png"})},
+      {event(Kind::modify, Detail::data, {"/p/a.mov"}), json::array({"/p/a.mov"})},
+      {event(Kind::modify, Detail::metadata, {"/p/a.bmp"}), json::array({"/p/a.bmp"})},
+      {event(Kind::modify, Detail::rename_from, {"/p/a.avi"}), json::array({"/p/a.avi"})},
+      {event(Kind::modify, Detail::rename_both, {"/p/a.txt", "/p/a.png"}), json::array({"/p/a.png"})},
+      {event(Kind::modify, Detail::rename_both, {"/p/a.jpg", "/p/b.jpeg"}), json::array({"/p/a.jpg", "/p/b.jpeg"})},
+      {event(Kind::modify, Detail::rename_both, {"/p/a.txt", "/p/b.txt"}), std::nullopt},
+      {event(Kind::access, Detail::close_write, {"/p/a.jpg"}), std::nullopt},
+      {event(Kind::remove, Detail::file, {"/p/a.jpg"}), std::nullopt},
+      {event(Kind::other, Detail::none, {}), std::nullopt},
+      {base::Result<base::WatchEvent>(std::unexpected(base::Error{"read failed"})), std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ombrelta::backup_event_payload(row.event), row.payload);
+}
+
+}  // namespace
