@@ -591,13 +591,13 @@ class ProgramBuilder {
     if (!text.empty()) program_.push_back({Instruction::Op::literal, 0, 0, std::string(text)});
   }
 
-  // The group of a wildcard part at least `minimum` (0 or 1) times over, or exactly once if `once`.
-  void wildcard(PartType type, bool once, int minimum) {
+  // A wildcard's text: ".*" for a full wildcard, "X+" for a segment wildcard, or "X*" where `may_be_empty`.
+  // One or many full wildcards are still ".*", and one or many segment wildcards "X+" (or "X*"), so
+  // this covers the repeated forms without prefix and suffix too.
+  void wildcard(PartType type, bool may_be_empty) {
     const bool full = type == PartType::full_wildcard;
     const auto op = (!full && delimiter_) ? Instruction::Op::non_delimiter_byte : Instruction::Op::any_byte;
-    // A full wildcard is ".*": one or many of it is still ".*". A segment wildcard is "X+": repeated it
-    // is "X*" or "X+".
-    const int least = full ? 0 : (once ? 1 : minimum);
+    const int least = (full || may_be_empty) ? 0 : 1;
     const auto start = position();
     if (least == 1) {
       program_.push_back({op});
@@ -644,16 +644,16 @@ class ProgramBuilder {
     if (part.prefix.empty() && part.suffix.empty()) {
       // (X), (X)?, ((?:X)*), ((?:X)+)
       if (part.modifier == Modifier::optional)
-        optional([&] { wildcard(part.type, true, 1); });
+        optional([&] { wildcard(part.type, false); });
       else
-        wildcard(part.type, !repeating, part.modifier == Modifier::one_or_more ? 1 : 0);
+        wildcard(part.type, part.modifier == Modifier::zero_or_more);
       return;
     }
     if (!repeating) {
       // (?:<prefix>(X)<suffix>) with its modifier
       auto body = [&] {
         literal(part.prefix);
-        wildcard(part.type, true, 1);
+        wildcard(part.type, false);
         literal(part.suffix);
       };
       if (part.modifier == Modifier::optional)
@@ -665,11 +665,11 @@ class ProgramBuilder {
     // (?:<prefix>((?:X)(?:<suffix><prefix>(?:X))*)<suffix>), optional for zero-or-more
     auto body = [&] {
       literal(part.prefix);
-      wildcard(part.type, true, 1);
+      wildcard(part.type, false);
       zero_or_more([&] {
         literal(part.suffix);
         literal(part.prefix);
-        wildcard(part.type, true, 1);
+        wildcard(part.type, false);
       });
       literal(part.suffix);
     };
