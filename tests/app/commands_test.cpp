@@ -75,7 +75,7 @@ class Program {
   Program() {
     fs::create_directories(home());
     env.set("HOME", home().native());
-    env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.unset("XDG_CONFIG_HOME");
     pane::AppBuilder builder = pane::new_app_builder();
     pane::manage_state(builder, std::make_shared<ombrelta::BackupState>());
     app = pane::testing::make_detached_app(std::move(builder));
@@ -137,7 +137,10 @@ TEST(TargetUrl, FollowsTheEnvironmentVariable) {
   };
   test_support::ScopedEnv env;
   for (const auto& [value, expected] : rows) {
-    env.set("OMBRELTA_TARGET_URL", value);
+    if (value)
+      env.set("OMBRELTA_TARGET_URL", *value);
+    else
+      env.unset("OMBRELTA_TARGET_URL");
     for (const pane::InvokeBody& body : {pane::InvokeBody(json::object()), pane::InvokeBody(pane::RawBytes{1, 2})}) {
       const auto called = call("cmd_target_url", body);
       EXPECT_EQ(called.value(), json(expected)) << value.value_or("(unset)");

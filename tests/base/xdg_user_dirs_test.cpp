@@ -22,8 +22,8 @@ class XdgUserDirs : public ::testing::Test {
  protected:
   XdgUserDirs() {
     env.set("HOME", home().native());
-    env.set("XDG_CONFIG_HOME", std::nullopt);
-    env.set("XDG_DATA_HOME", std::nullopt);
+    env.unset("XDG_CONFIG_HOME");
+    env.unset("XDG_DATA_HOME");
   }
   fs::path home() const { return temp.path() / "home"; }
   void write_dirs_file(std::string_view content) const { temp.write("home/.config/user-dirs.dirs", content); }

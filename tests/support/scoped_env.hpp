@@ -1,5 +1,5 @@
 #pragma once
-// Sets environment variables for one test and puts the old values back afterwards.
+// Sets environment variables for one test and puts the old values back when it goes.
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -12,29 +12,30 @@ class ScopedEnv {
   ScopedEnv() = default;
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  // std::nullopt unsets the variable.
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
       if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        setenv(name.c_str(), value->c_str(), 1);
       else
-        ::unsetenv(name.c_str());
+        unsetenv(name.c_str());
     }
   }
 
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    unsetenv(name.c_str());
+  }
+
  private:
+  void remember(const std::string& name) {
+    if (saved_.contains(name)) return;
+    const char* value = std::getenv(name.c_str());
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
