@@ -256,6 +256,9 @@ ChildOptions program_options(const std::filesystem::path& home, std::vector<Envi
   options.arguments = std::move(arguments);
   options.environment = {{"OMBRELTA_TARGET_URL", std::nullopt}};
   for (auto& change : isolated_home(home)) options.environment.push_back(std::move(change));
+  // Without a session bus, GLib would autolaunch one that outlives the test; a dead address stops that.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    options.environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-session-bus").string());
   for (auto& change : environment) options.environment.push_back(std::move(change));
   return options;
 }

@@ -88,7 +88,8 @@ class ChildProcess {
 // HOME and the XDG base folders, all below `root` (which must exist), so the child never sees the real home.
 std::vector<EnvironmentChange> isolated_home(const std::filesystem::path& root);
 
-// The real program, with `environment` applied after isolated_home(home).
+// The real program, with `environment` applied after isolated_home(home); OMBRELTA_TARGET_URL unset unless
+// given, and with no session bus to autolaunch when the test has none.
 ChildOptions program_options(const std::filesystem::path& home, std::vector<EnvironmentChange> environment = {},
                              std::vector<std::string> arguments = {});
 

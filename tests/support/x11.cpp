@@ -40,7 +40,8 @@ std::vector<WindowId> find_windows(std::string_view title, std::optional<pid_t> 
     pattern += c;
   }
   pattern += "$";
-  std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+  // --all: xdotool's default joins the conditions with "or".
+  std::vector<std::string> argv{"xdotool", "search", "--all", "--onlyvisible"};
   if (pid) argv.insert(argv.end(), {"--pid", std::to_string(*pid)});
   argv.insert(argv.end(), {"--name", pattern});
   std::vector<WindowId> windows;
