@@ -598,12 +598,15 @@ class ProgramBuilder {
     const bool full = type == PartType::full_wildcard;
     const auto op = (!full && delimiter_) ? Instruction::Op::non_delimiter_byte : Instruction::Op::any_byte;
     const int least = (full || may_be_empty) ? 0 : 1;
+    // Choices in the generated expression's order, greedy for ".*" and lazy for a segment ("+?"); the
+    // outcome of a whole match does not depend on it.
     const auto start = position();
     if (least == 1) {
       program_.push_back({op});
-      program_.push_back({Instruction::Op::split, start, start + 2});
+      program_.push_back({Instruction::Op::split, start + 2, start});
     } else {
-      program_.push_back({Instruction::Op::split, start + 1, start + 3});
+      const auto body = start + 1, exit = start + 3;
+      program_.push_back({Instruction::Op::split, full ? body : exit, full ? exit : body});
       program_.push_back({op});
       program_.push_back({Instruction::Op::jump, start});
     }
