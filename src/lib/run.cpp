@@ -1,7 +1,71 @@
 #include "src/lib/run.hpp"
 
-#include <cstdlib>
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "assets/embedded.hpp"
+#include "config/context.hpp"
+#include "pane/core/builder.hpp"
+#include "pane/plugins/plugins.hpp"
+#include "src/commands/backup_state.hpp"
+#include "src/commands/dispatch.hpp"
+#include "src/lib/setup.hpp"
 
 namespace ombrelta {
-void run() { std::exit(0); }
+
+namespace {
+
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+struct ContextJob {
+  pane::AssetTable assets;
+  std::optional<pane::GeneratedContext> context;
+};
+
+// The context is built on a thread of its own with a large stack, and waited for at once.
+pane::GeneratedContext build_context_on_large_stack(pane::AssetTable assets) {
+  ContextJob job{std::move(assets), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<ContextJob*>(data);
+        job->context.emplace(config::build_generated_context(std::move(job->assets)));
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) base::fatal("unable to create thread with 8MiB stack: " + base::os_error_text(started));
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+  pane::AppBuilder builder = pane::new_app_builder();
+  pane::register_plugin(builder, pane::plugins::make_shell_plugin());
+  pane::register_plugin(builder, pane::plugins::make_opener_plugin());
+  pane::register_plugin(builder, pane::plugins::make_fs_plugin());
+  pane::register_plugin(builder, pane::plugins::make_os_plugin());
+  pane::register_plugin(builder, pane::plugins::make_process_plugin());
+  pane::register_plugin(builder, pane::plugins::make_updater_plugin());
+  pane::register_plugin(builder, pane::plugins::make_notification_plugin());
+  pane::register_plugin(builder, pane::plugins::make_deep_link_plugin());
+  pane::manage_state(builder, std::make_shared<BackupState>());
+  pane::set_setup_hook(builder, setup_app);
+  pane::set_command_dispatcher(builder, dispatch_command);
+
+  pane::GeneratedContext context = build_context_on_large_stack(assets::make_asset_table());
+  base::Error error = pane::build_and_run_app(std::move(builder), std::move(context));
+  base::fatal(fmt::format("error while running ombrelta application: {}", error.message));
+}
+
 }  // namespace ombrelta
