@@ -401,6 +401,8 @@ class Worker {
 };
 
 Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  // The system would see only the part before the NUL and watch some other folder.
+  if (path.native().find('\0') != std::string::npos) return error("file name contained an unexpected NUL byte");
   if (path.is_absolute()) return path;
   std::error_code failure;
   auto current = std::filesystem::current_path(failure);

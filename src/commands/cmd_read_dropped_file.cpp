@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -47,10 +49,15 @@ void cmd_read_dropped_file(pane::CommandCall& call) {
   const auto path = pane::read_required_string_arg(call, "path");
   if (!path) return call.responder.reject(path.error().message);
   std::string text;
-  {
+  try {
     auto bytes = read_whole_file(*path);
     if (!bytes) return call.responder.reject(fmt::format("read {}: {}", *path, bytes.error().message));
     text = base::base64_encode(*bytes);
+  } catch (const std::bad_alloc&) {
+    // A file (or device) too large to hold with its Base64 text is refused, not a crash.
+    return call.responder.reject(fmt::format("read {}: {}", *path, base::os_error_text(ENOMEM)));
+  } catch (const std::length_error&) {
+    return call.responder.reject(fmt::format("read {}: {}", *path, base::os_error_text(ENOMEM)));
   }  // the file's bytes are freed before the answer is built
   call.responder.resolve_text(std::move(text));
 }

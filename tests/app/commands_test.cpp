@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -248,6 +249,18 @@ TEST(ReadDroppedFile, ReadErrors) {
       {with_nul, fmt::format("read {}: file name contained an unexpected NUL byte", with_nul)},
   };
   for (const auto& [path, error] : rows) EXPECT_EQ(call("cmd_read_dropped_file", json{{"path", path}}).error(), error);
+}
+
+TEST(ReadDroppedFile, FileTooLargeForMemoryIsRefused) {
+  int overcommit = -1;
+  std::ifstream("/proc/sys/vm/overcommit_memory") >> overcommit;
+  // Only where the kernel refuses an allocation beyond its memory instead of promising it.
+  if (overcommit != 0 && overcommit != 2) GTEST_SKIP() << "overcommit mode " << overcommit;
+  test_support::TempDir temp;
+  const fs::path huge = temp.write("huge.mov", "");
+  fs::resize_file(huge, std::uintmax_t{1} << 42);  // sparse, 4 TiB
+  EXPECT_EQ(call("cmd_read_dropped_file", json{{"path", huge.native()}}).error(),
+            fmt::format("read {}: Cannot allocate memory (os error 12)", huge.native()));
 }
 
 TEST(BackupWatch, ReportsMediaFilesOfTheWatchedTree) {

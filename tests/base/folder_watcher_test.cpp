@@ -435,6 +435,14 @@ TEST(FolderWatcher, FailuresToWatch) {
     EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");
   }
   {
+    SCOPED_TRACE("NUL byte in the path");
+    Watched w;
+    w.start();
+    const auto result = w.watch(w.top().native() + std::string("\0/elsewhere", 11));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "file name contained an unexpected NUL byte");
+  }
+  {
     SCOPED_TRACE("unreadable subfolder");
     Watched w;
     fs::create_directories(w.top() / "locked");
