@@ -245,6 +245,7 @@ void HttpServer::loop() {
             c.close_after_write = true;
             break;
           }
+          request.received = std::chrono::steady_clock::now();
           {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);

@@ -24,6 +24,7 @@ struct HttpRequest {
   std::string query;   // after '?', without it; empty when there is none
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
   std::string body;
+  std::chrono::steady_clock::time_point received;  // when the whole request had arrived
 
   // The first header of this name (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;
