@@ -86,7 +86,7 @@ class AccessTest : public ::testing::Test {
         server_->port());
   }
 
-  std::unique_ptr<ChildProcess> start(const std::string& target) {
+  std::unique_ptr<ChildProcess> start(std::optional<std::string> target) {
     auto options = test_support::program_options(home_.path(), {{"OMBRELTA_TARGET_URL", target}});
     options.bind_mounts = harness_->bind_mounts();
     return std::make_unique<ChildProcess>(options);
@@ -131,14 +131,15 @@ TEST_F(AccessTest, ServiceOriginIsGrantedAndAnotherOriginReachedFromItIsRefused)
     std::lock_guard lock(mutex_);
     next_after_[host] = "https://other.example/probe";
   }
-  auto program = start("https://" + host);
+  // No OMBRELTA_TARGET_URL: the start page goes to the compiled-in service origin.
+  auto program = start(std::nullopt);
 
   auto granted = report_from(host, *program);
   EXPECT_EQ(granted.value("location", ""), "https://" + host + "/app?platform=linux");
   ASSERT_TRUE(granted.value("bridge", false)) << granted.dump();
   const auto& target = granted["results"]["cmd_target_url"];
   EXPECT_EQ(target.value("granted", false), true) << target.dump();
-  EXPECT_EQ(target.value("value", json()), "https://" + host + "/app?platform=linux");
+  EXPECT_EQ(target.value("value", json()), std::string(ombrelta::deployment::service_origin) + "/app?platform=linux");
   // Granted origin, but not granted commands: refused by the grant, never "not found".
   expect_refused(granted, "cmd_target_urll");
   expect_refused(granted, "plugin:os|hostname");
