@@ -49,9 +49,13 @@ std::optional<IpcRequest> read_message(JSCValue* value) {
     if (newline == std::string::npos) return std::nullopt;
     request.key = text.substr(0, KEY_LENGTH);
     request.command = text.substr(KEY_LENGTH, newline - KEY_LENGTH);
-    auto body = nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(newline) + 1, text.end(), nullptr,
-                                      false);
-    request.body = body.is_discarded() ? nlohmann::json() : std::move(body);
+    std::string_view json_text = std::string_view(text).substr(newline + 1);
+    if (json_text == "{}") {
+      request.body = nlohmann::json::object();  // the common call without arguments
+    } else {
+      auto body = nlohmann::json::parse(json_text, nullptr, false);
+      request.body = body.is_discarded() ? nlohmann::json() : std::move(body);
+    }
     return request;
   }
   if (jsc_value_is_array(value)) {
@@ -75,6 +79,8 @@ std::optional<IpcRequest> read_message(JSCValue* value) {
 }
 
 JSCValue* string_value(JSCContext* context, std::string text) {
+  // Short texts are copied; long ones are handed over without a copy.
+  if (text.size() < 4096 && text.find('\0') == std::string::npos) return jsc_value_new_string(context, text.c_str());
   auto* owned = new std::string(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
@@ -122,7 +128,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   request->window_label = bridge->webview->label();
   request->webview_label = bridge->webview->label();
-  request->caller_url = bridge->webview->committed_url();
+  request->origin = bridge->webview->caller();
 
   auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
   Responder responder([pending](std::variant<Answer, CommandError> outcome) {

@@ -14,28 +14,20 @@ bool ipc_key_matches(std::string_view expected, std::string_view given) {
   return difference == 0;
 }
 
-namespace {
-
-RequestOrigin caller_origin(const AppCore& core, const std::string& caller_url) {
-  if (auto url = base::Url::parse(caller_url)) return classify_request_origin(*url, core.local_origin_rules);
-  // An address that does not parse matches no remote pattern.
-  return RemoteCaller{base::Url{}};
+std::shared_ptr<const RequestOrigin> caller_origin(const AppCore& core, const std::string& document_url) {
+  if (auto url = base::Url::parse(document_url))
+    return std::make_shared<const RequestOrigin>(classify_request_origin(*url, core.local_origin_rules));
+  return std::make_shared<const RequestOrigin>(RemoteCaller{base::Url{}});
 }
-
-}  // namespace
 
 IpcOutcome route_ipc_request(AppCore& core, IpcRequest request, Responder responder) {
   if (!ipc_key_matches(core.ipc_key, request.key)) return IpcOutcome::dropped;
 
-  std::optional<std::vector<GrantEntry>> grants;
-  {
-    RequestOrigin origin = caller_origin(core, request.caller_url);
-    std::lock_guard lock(core.authority_lock);
-    grants = resolve_command_access(core.context.access, request.command, request.window_label,
-                                    request.webview_label, origin);
-  }
-  if (!grants && request.command != CHANNEL_FETCH_COMMAND) {
-    responder.reject(fmt::format("Command {} not allowed by ACL", request.command));
+  static const RequestOrigin unknown_caller = RemoteCaller{base::Url{}};
+  auto grants = decide_call(core.context.access, core.authority_lock, request.command, request.window_label,
+                            request.webview_label, request.origin ? *request.origin : unknown_caller);
+  if (!grants) {
+    responder.reject(std::move(grants.error().message));
     return IpcOutcome::answered_or_pending;
   }
 
@@ -44,7 +36,7 @@ IpcOutcome route_ipc_request(AppCore& core, IpcRequest request, Responder respon
                    .app = ApplicationHandle(core.shared_from_this()),
                    .window_label = std::move(request.window_label),
                    .webview_label = std::move(request.webview_label),
-                   .grants = grants ? std::move(*grants) : std::vector<GrantEntry>{},
+                   .grants = std::move(*grants),
                    .responder = responder};
 
   constexpr std::string_view plugin_prefix = "plugin:";

@@ -14,8 +14,12 @@ struct IpcRequest {
   InvokeBody body;
   std::string window_label;
   std::string webview_label;
-  std::string caller_url;  // the calling document's URL
+  // Where the calling document is, classified once per document (see caller_origin).
+  std::shared_ptr<const RequestOrigin> origin;
 };
+
+// Classifies a document's URL; an address that does not parse is a remote caller no pattern admits.
+std::shared_ptr<const RequestOrigin> caller_origin(const AppCore& core, const std::string& document_url);
 
 enum class IpcOutcome { dropped, answered_or_pending };
 

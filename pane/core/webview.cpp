@@ -6,6 +6,7 @@
 #include "base/url.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/ipc_bridge.hpp"
+#include "pane/core/ipc_router.hpp"
 
 namespace pane {
 
@@ -157,7 +158,7 @@ void Webview::eval_script(const std::string& script) {
 void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  self->committed_url_ = uri ? uri : "";
+  self->set_committed_url(uri ? uri : "");
   // A new document has none of the old one's listeners or calls.
   self->core_->events.clear_page(self->label_);
   self->release_unanswered();
@@ -168,7 +169,12 @@ void Webview::on_uri_changed(WebKitWebView* view, void*, Webview* self) {
   // counts once its load commits.
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || self->committed_url_.empty()) return;
-  if (origin_of(uri) == origin_of(self->committed_url_)) self->committed_url_ = uri;
+  if (origin_of(uri) == origin_of(self->committed_url_)) self->set_committed_url(uri);
+}
+
+void Webview::set_committed_url(std::string url) {
+  committed_url_ = std::move(url);
+  caller_ = caller_origin(*core_, committed_url_);
 }
 
 void Webview::on_destroy(GtkWidget*, Webview* self) {

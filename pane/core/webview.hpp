@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "pane/core/acl.hpp"
 #include "pane/core/config.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -28,6 +29,8 @@ class Webview {
   // The URL of the document that is shown: updated when a load commits and on same-document
   // navigation, never for a provisional load, so a page cannot pose as the one it navigates to.
   const std::string& committed_url() const { return committed_url_; }
+  // The committed document's caller classification for the access check.
+  const std::shared_ptr<const RequestOrigin>& caller() const { return caller_; }
 
   void eval_script(const std::string& script);
 
@@ -47,6 +50,8 @@ class Webview {
   GtkWidget* box_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::string committed_url_;
+  std::shared_ptr<const RequestOrigin> caller_;
+  void set_committed_url(std::string url);
   std::deque<WebKitScriptMessageReply*> unanswered_;
   void release_unanswered();
 };
