@@ -105,7 +105,13 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
-  if (s.background_color) {
+  if (!s.background_color) {
+    // Until the first document has loaded the window's own background shows through, so the window
+    // never flashes the webview's default white before its page paints.
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(self->webview_, &clear);
+    self->clear_until_loaded_ = true;
+  } else {
     GdkRGBA rgba{s.background_color->red / 255.0, s.background_color->green / 255.0,
                  s.background_color->blue / 255.0, s.background_color->alpha / 255.0};
     webkit_web_view_set_background_color(self->webview_, &rgba);
@@ -156,6 +162,11 @@ void Webview::eval_script(const std::string& script) {
 }
 
 void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
+  if (event == WEBKIT_LOAD_FINISHED && self->clear_until_loaded_) {
+    self->clear_until_loaded_ = false;
+    GdkRGBA white{1, 1, 1, 1};
+    webkit_web_view_set_background_color(view, &white);
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->set_committed_url(uri ? uri : "");

@@ -50,6 +50,7 @@ class Webview {
   GtkWidget* box_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::string committed_url_;
+  bool clear_until_loaded_ = false;
   std::shared_ptr<const RequestOrigin> caller_;
   void set_committed_url(std::string url);
   std::deque<WebKitScriptMessageReply*> unanswered_;
