@@ -1,5 +1,7 @@
 #include "pane/core/webview.hpp"
 
+#include <filesystem>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +13,11 @@
 namespace pane {
 
 namespace {
+
+bool has_gpu_device() {
+  std::error_code ignored;
+  return std::filesystem::exists("/dev/dri", ignored);
+}
 
 void apply_geometry(GtkWindow* window, const WindowSettings& s) {
   GdkGeometry geometry{};
@@ -105,6 +112,10 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  // Without a GPU, accelerated compositing renders through a software GL stack that some X servers
+  // never show; drawing without it is what works there.
+  if (!has_gpu_device())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (!s.background_color) {
     // Until the first document has loaded the window's own background shows through, so the window
     // never flashes the webview's default white before its page paints.
