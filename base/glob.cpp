@@ -1,34 +1,13 @@
 #include "base/glob.hpp"
 
+#include "base/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace base {
 namespace {
 
 constexpr std::string_view special_characters = "*?[\\";
-
-// One UTF-8 code point at `position`; a malformed byte counts as a code point of its own, so that
-// matching always makes progress.
-char32_t decode_code_point(std::string_view text, std::size_t position, std::size_t& length) {
-  const auto byte = static_cast<unsigned char>(text[position]);
-  const std::size_t expected =
-      byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-  if (expected == 0 || position + expected > text.size()) {
-    length = 1;
-    return byte;
-  }
-  char32_t value = expected == 1 ? byte : byte & (0x7F >> expected);
-  for (std::size_t i = 1; i < expected; ++i) {
-    const auto next = static_cast<unsigned char>(text[position + i]);
-    if ((next & 0xC0) != 0x80) {
-      length = 1;
-      return byte;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  length = expected;
-  return value;
-}
 
 }  // namespace
 

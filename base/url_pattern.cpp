@@ -4,6 +4,8 @@
 // regexp group falls back to std::regex.
 #include "base/url_pattern.hpp"
 
+#include "base/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -17,27 +19,6 @@ namespace {
 
 bool is_valid_name_code_point(char32_t code_point, bool first);  // beside its tables, at the end
 
-// One UTF-8 code point at `position`; a malformed byte counts as a code point of its own.
-char32_t decode_code_point(std::string_view text, std::size_t position, std::size_t& length) {
-  const auto byte = static_cast<unsigned char>(text[position]);
-  const std::size_t expected =
-      byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-  if (expected == 0 || position + expected > text.size()) {
-    length = 1;
-    return byte;
-  }
-  char32_t value = expected == 1 ? byte : byte & (0x7F >> expected);
-  for (std::size_t i = 1; i < expected; ++i) {
-    const auto next = static_cast<unsigned char>(text[position + i]);
-    if ((next & 0xC0) != 0x80) {
-      length = 1;
-      return byte;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  length = expected;
-  return value;
-}
 
 char32_t first_code_point(std::string_view text) {
   std::size_t length = 0;

@@ -1,11 +1,16 @@
 #pragma once
 // UTF-8 checks and conversions for byte strings that may or may not be UTF-8 (paths, environment).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace base {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// One UTF-8 code point at `position`, its byte count in `length`; a malformed byte counts as a code
+// point of its own, so that a scan always makes progress.
+char32_t decode_code_point(std::string_view text, std::size_t position, std::size_t& length);
 
 // The bytes as UTF-8 text: every ill-formed sequence becomes U+FFFD, one per maximal subpart.
 std::string utf8_lossy(std::string_view bytes);
