@@ -34,9 +34,11 @@ class EventFacility final : public Plugin {
     if (call.command == "listen" || call.command == "unlisten") {
       auto name = event_name(call);
       if (!name) return true;
-      const auto* id = member(call, call.command == "listen" ? "handler" : "eventId");
+      const char* id_key = call.command == "listen" ? "handler" : "eventId";
+      const auto* id = member(call, id_key);
       if (!id || !id->is_number_unsigned()) {
-        call.responder.reject("invalid args `handler` for command `" + call.command + "`: expected an id");
+        call.responder.reject("invalid args `" + std::string(id_key) + "` for command `" + call.command +
+                              "`: expected an id");
         return true;
       }
       auto& events = call.app.core().events;
