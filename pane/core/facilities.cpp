@@ -2,6 +2,7 @@
 
 #include "pane/core/app_core.hpp"
 #include "pane/core/event_facility.hpp"
+#include "pane/core/menu.hpp"
 
 namespace pane {
 
@@ -40,6 +41,18 @@ class AppFacility final : public Plugin {
   }
 };
 
+// The channel facility: the page fetches data that a command left in a channel. Answers travel in the
+// reply itself here, so no channel ever holds data and every fetch names an unknown channel.
+class ChannelFacility final : public Plugin {
+ public:
+  std::string_view name() const override { return "__pane__"; }
+  bool handle_command(CommandCall& call) override {
+    if (call.command != "fetch") return false;
+    call.responder.reject("channel data not found");
+    return true;
+  }
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<Plugin>> make_facilities() {
@@ -51,7 +64,7 @@ std::vector<std::unique_ptr<Plugin>> make_facilities() {
   facilities.push_back(std::make_unique<AppFacility>());
   facilities.push_back(std::make_unique<NamedFacility>("resources"));
   facilities.push_back(std::make_unique<NamedFacility>("image"));
-  facilities.push_back(std::make_unique<NamedFacility>("menu"));
+  facilities.push_back(make_menu_facility());
   return facilities;
 }
 

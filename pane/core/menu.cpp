@@ -1,0 +1,431 @@
+#include "pane/core/menu.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include "pane/core/app_core.hpp"
+#include "pane/core/webview.hpp"
+
+namespace pane {
+
+namespace {
+
+std::string lowercase(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::optional<unsigned> modifier_of(std::string_view token) {
+  static const std::map<std::string, unsigned, std::less<>> modifiers = {
+      {"cmdorctrl", GDK_CONTROL_MASK}, {"commandorcontrol", GDK_CONTROL_MASK},
+      {"ctrl", GDK_CONTROL_MASK},      {"control", GDK_CONTROL_MASK},
+      {"shift", GDK_SHIFT_MASK},       {"alt", GDK_MOD1_MASK},
+      {"option", GDK_MOD1_MASK},       {"super", GDK_SUPER_MASK},
+      {"cmd", GDK_SUPER_MASK},         {"command", GDK_SUPER_MASK},
+      {"meta", GDK_SUPER_MASK},
+  };
+  auto found = modifiers.find(lowercase(token));
+  if (found == modifiers.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<unsigned> keyval_of(std::string_view token) {
+  if (token.size() == 1) {
+    unsigned char c = static_cast<unsigned char>(token[0]);
+    if (c <= ' ' || c >= 0x7f) return std::nullopt;
+    // GTK matches accelerators on the lower-case key; Shift is a modifier of its own.
+    return gdk_unicode_to_keyval(std::tolower(c));
+  }
+  static const std::map<std::string, unsigned, std::less<>> named = {
+      {"space", GDK_KEY_space},         {"tab", GDK_KEY_Tab},          {"enter", GDK_KEY_Return},
+      {"return", GDK_KEY_Return},       {"escape", GDK_KEY_Escape},    {"esc", GDK_KEY_Escape},
+      {"backspace", GDK_KEY_BackSpace}, {"delete", GDK_KEY_Delete},    {"del", GDK_KEY_Delete},
+      {"insert", GDK_KEY_Insert},       {"home", GDK_KEY_Home},        {"end", GDK_KEY_End},
+      {"pageup", GDK_KEY_Page_Up},      {"pagedown", GDK_KEY_Page_Down}, {"up", GDK_KEY_Up},
+      {"down", GDK_KEY_Down},           {"left", GDK_KEY_Left},        {"right", GDK_KEY_Right},
+      {"arrowup", GDK_KEY_Up},          {"arrowdown", GDK_KEY_Down},   {"arrowleft", GDK_KEY_Left},
+      {"arrowright", GDK_KEY_Right},    {"plus", GDK_KEY_plus},
+  };
+  std::string name = lowercase(token);
+  if (auto found = named.find(name); found != named.end()) return found->second;
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+      std::all_of(name.begin() + 1, name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    int number = std::stoi(name.substr(1));
+    if (number >= 1 && number <= 24) return GDK_KEY_F1 + static_cast<unsigned>(number - 1);
+  }
+  return std::nullopt;
+}
+
+// The facility's state: the application menu, what each window shows, and the handlers.
+class MenuFacility final : public Plugin {
+ public:
+  ~MenuFacility() override {
+    for (auto& [label, shown] : windows_) take_off(shown);
+  }
+  std::string_view name() const override { return "menu"; }
+
+  std::string next_id() { return fmt::format("__pane_menu_{}", ++last_id_); }
+
+  void add_handler(MenuEventHandler handler) {
+    std::lock_guard lock(handlers_lock_);
+    handlers_.push_back(std::move(handler));
+  }
+
+  void deliver(const ApplicationHandle& app, const MenuActivation& activation) {
+    std::vector<MenuEventHandler> handlers;
+    {
+      // Called outside the lock, so a handler may add handlers.
+      std::lock_guard lock(handlers_lock_);
+      handlers = handlers_;
+    }
+    for (const auto& handler : handlers) handler(app, activation);
+  }
+
+  base::Result<void> set_app_menu(AppCore& core, MenuRef menu) {
+    for (auto it = windows_.begin(); it != windows_.end();) {
+      if (it->second.is_app_menu) {
+        take_off(it->second);
+        it = windows_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    app_menu_ = menu;
+    for (const auto& [label, webview] : core.webviews) {
+      if (!webview->window() || windows_.contains(label)) continue;
+      auto shown = put_on(core, *webview, menu);
+      if (!shown) return std::unexpected(shown.error());
+      shown->is_app_menu = true;
+      windows_[label] = *shown;
+    }
+    return {};
+  }
+
+  MenuRef app_menu() const { return app_menu_; }
+
+ private:
+  struct ShownMenu {
+    MenuRef menu;
+    bool is_app_menu = false;
+    GtkWindow* window = nullptr;
+    GtkWidget* bar = nullptr;
+    GtkAccelGroup* accel_group = nullptr;
+  };
+
+  base::Result<ShownMenu> put_on(AppCore& core, Webview& webview, const MenuRef& menu) {
+    GtkWidget* box = webview.content_box();
+    if (!box || !GTK_IS_BOX(box))
+      return base::error(fmt::format("the window {} has no place for a menu bar", webview.label()));
+    ShownMenu shown{menu, false, webview.window(), gtk_menu_bar_new(), gtk_accel_group_new()};
+    gtk_window_add_accel_group(shown.window, shown.accel_group);
+    Builder builder{core.weak_from_this(), shown.window, shown.accel_group};
+    for (const auto& submenu : menu->submenus) builder.append(GTK_MENU_SHELL(shown.bar), *submenu);
+    gtk_box_pack_start(GTK_BOX(box), shown.bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), shown.bar, 0);
+    gtk_widget_show_all(shown.bar);
+    g_signal_connect(shown.window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    return shown;
+  }
+
+  void take_off(ShownMenu& shown) {
+    g_signal_handlers_disconnect_by_func(shown.window, reinterpret_cast<gpointer>(on_window_destroyed), this);
+    gtk_widget_destroy(shown.bar);
+    gtk_window_remove_accel_group(shown.window, shown.accel_group);
+    g_object_unref(shown.accel_group);
+  }
+
+  // The window's widgets go with it; only the record and the accelerator group are left to drop.
+  static void on_window_destroyed(GtkWidget* window, MenuFacility* self) {
+    for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
+      if (GTK_WIDGET(it->second.window) != window) continue;
+      g_object_unref(it->second.accel_group);
+      self->windows_.erase(it);
+      return;
+    }
+  }
+
+  struct Activation {
+    std::weak_ptr<AppCore> core;
+    std::string id;
+  };
+
+  struct AboutRequest {
+    AboutDetails details;
+    GtkWindow* parent;
+  };
+
+  struct Builder {
+    std::weak_ptr<AppCore> core;
+    GtkWindow* window;
+    GtkAccelGroup* accel_group;
+
+    void append(GtkMenuShell* shell, const MenuNode& node) {
+      if (GtkWidget* widget = make(node)) gtk_menu_shell_append(shell, widget);
+    }
+
+    GtkWidget* make(const MenuNode& node) {
+      switch (node.type) {
+        case MenuNode::Type::submenu: {
+          GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(node.label).c_str());
+          GtkWidget* menu = gtk_menu_new();
+          gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
+          for (const auto& child : node.items) append(GTK_MENU_SHELL(menu), *child);
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+          gtk_widget_set_sensitive(item, node.enabled);
+          return item;
+        }
+        case MenuNode::Type::text: {
+          GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(node.label).c_str());
+          gtk_widget_set_sensitive(item, node.enabled);
+          g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new Activation{core, node.id},
+                                [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+                                GConnectFlags{});
+          if (node.accelerator)
+            gtk_widget_add_accelerator(item, "activate", accel_group, node.accelerator->keyval,
+                                       static_cast<GdkModifierType>(node.accelerator->modifiers), GTK_ACCEL_VISIBLE);
+          return item;
+        }
+        case MenuNode::Type::predefined:
+          return make_predefined(node);
+      }
+      return nullptr;
+    }
+
+    GtkWidget* make_predefined(const MenuNode& node) {
+      if (!shown_on_screen(node.kind)) return nullptr;
+      if (node.kind == PredefinedMenuItemKind::separator) return gtk_separator_menu_item_new();
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(node.label).c_str());
+      if (node.kind == PredefinedMenuItemKind::about) {
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_about),
+                              new AboutRequest{node.about.value_or(AboutDetails{}), window},
+                              [](gpointer data, GClosure*) { delete static_cast<AboutRequest*>(data); },
+                              GConnectFlags{});
+        return item;
+      }
+      // The editing entries show their keys as text only: the presses go on to the page, which edits.
+      unsigned key = node.kind == PredefinedMenuItemKind::cut    ? GDK_KEY_x
+                     : node.kind == PredefinedMenuItemKind::copy ? GDK_KEY_c
+                     : node.kind == PredefinedMenuItemKind::paste ? GDK_KEY_v
+                                                                  : GDK_KEY_a;
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, GDK_CONTROL_MASK);
+      return item;
+    }
+  };
+
+  static void on_activate(GtkMenuItem*, Activation* activation) {
+    auto core = activation->core.lock();
+    if (!core) return;
+    ApplicationHandle app(core);
+    auto* facility = dynamic_cast<MenuFacility*>(core->find_plugin("menu"));
+    if (facility) facility->deliver(app, MenuActivation{activation->id});
+  }
+
+  static void on_about(GtkMenuItem*, AboutRequest* request) {
+    const AboutDetails& details = request->details;
+    GtkWidget* dialog = gtk_about_dialog_new();
+    GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
+    if (details.name) gtk_about_dialog_set_program_name(about, details.name->c_str());
+    if (details.version) gtk_about_dialog_set_version(about, details.version->c_str());
+    if (details.copyright) gtk_about_dialog_set_copyright(about, details.copyright->c_str());
+    if (details.website) gtk_about_dialog_set_website(about, details.website->c_str());
+    if (details.website_label) gtk_about_dialog_set_website_label(about, details.website_label->c_str());
+    if (details.comments) gtk_about_dialog_set_comments(about, details.comments->c_str());
+    if (details.license) gtk_about_dialog_set_license(about, details.license->c_str());
+    if (details.authors) {
+      std::vector<const char*> authors;
+      for (const auto& author : *details.authors) authors.push_back(author.c_str());
+      authors.push_back(nullptr);
+      gtk_about_dialog_set_authors(about, authors.data());
+    }
+    if (details.icon && details.icon->width &&
+        details.icon->pixels.size() == std::size_t{details.icon->width} * details.icon->height * 4) {
+      GdkPixbuf* logo = gdk_pixbuf_new_from_data(details.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(details.icon->width),
+                                                 static_cast<int>(details.icon->height),
+                                                 static_cast<int>(details.icon->width * 4), nullptr, nullptr);
+      gtk_about_dialog_set_logo(about, logo);
+      g_object_unref(logo);
+    }
+    if (request->parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), request->parent);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+
+  std::atomic<std::uint64_t> last_id_ = 0;
+  std::mutex handlers_lock_;
+  std::vector<MenuEventHandler> handlers_;
+  // Main thread only.
+  MenuRef app_menu_;
+  std::map<std::string, ShownMenu> windows_;  // by window label
+};
+
+MenuFacility& facility_of(const ApplicationHandle& app) {
+  auto* facility = dynamic_cast<MenuFacility*>(app.core().find_plugin("menu"));
+  if (!facility) base::fatal("the menu facility is not part of the application");
+  return *facility;
+}
+
+base::Result<void> check_app(const ApplicationHandle& app) {
+  if (!app) return base::error("menu operation without an application");
+  return {};
+}
+
+}  // namespace
+
+std::optional<Accelerator> parse_accelerator(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t at = 0;
+  while (true) {
+    auto plus = text.find('+', at);
+    if (plus == std::string_view::npos) {
+      tokens.push_back(text.substr(at));
+      break;
+    }
+    tokens.push_back(text.substr(at, plus - at));
+    at = plus + 1;
+  }
+  // "Ctrl++" names the plus key itself.
+  if (tokens.size() >= 3 && tokens.back().empty() && tokens[tokens.size() - 2].empty()) {
+    tokens.pop_back();
+    tokens.back() = "+";
+  }
+  Accelerator accelerator;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    auto modifier = modifier_of(tokens[i]);
+    if (!modifier) return std::nullopt;
+    accelerator.modifiers |= *modifier;
+  }
+  auto key = keyval_of(tokens.back());
+  if (!key) return std::nullopt;
+  accelerator.keyval = *key;
+  return accelerator;
+}
+
+std::string gtk_mnemonic_label(std::string_view label) {
+  std::string result;
+  bool marked = false;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    char c = label[i];
+    if (c == '_') {
+      result += "__";
+    } else if (c == '&' && i + 1 < label.size() && label[i + 1] == '&') {
+      result += '&';
+      ++i;
+    } else if (c == '&' && i + 1 < label.size() && !marked) {
+      result += '_';
+      marked = true;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::optional<std::string_view> default_label(PredefinedMenuItemKind kind) {
+  switch (kind) {
+    case PredefinedMenuItemKind::separator: return std::nullopt;
+    case PredefinedMenuItemKind::cut: return "Cu&t";
+    case PredefinedMenuItemKind::copy: return "&Copy";
+    case PredefinedMenuItemKind::paste: return "&Paste";
+    case PredefinedMenuItemKind::select_all: return "Select &All";
+    case PredefinedMenuItemKind::quit: return "&Quit";
+    case PredefinedMenuItemKind::about: return "&About";
+    case PredefinedMenuItemKind::undo: return "&Undo";
+    case PredefinedMenuItemKind::redo: return "&Redo";
+    case PredefinedMenuItemKind::minimize: return "&Minimize";
+    case PredefinedMenuItemKind::maximize: return "Ma&ximize";
+    case PredefinedMenuItemKind::fullscreen: return "Toggle Full Screen";
+    case PredefinedMenuItemKind::hide: return "&Hide";
+    case PredefinedMenuItemKind::close_window: return "C&lose Window";
+  }
+  return std::nullopt;
+}
+
+bool shown_on_screen(PredefinedMenuItemKind kind) {
+  switch (kind) {
+    case PredefinedMenuItemKind::separator:
+    case PredefinedMenuItemKind::cut:
+    case PredefinedMenuItemKind::copy:
+    case PredefinedMenuItemKind::paste:
+    case PredefinedMenuItemKind::select_all:
+    case PredefinedMenuItemKind::about:
+      return true;
+    default:
+      return false;
+  }
+}
+
+base::Result<MenuItem> new_menu_item(const ApplicationHandle& app, std::string id, std::string label, bool enabled,
+                                     std::optional<std::string_view> accelerator) {
+  if (auto ok = check_app(app); !ok) return std::unexpected(ok.error());
+  auto node = std::make_shared<MenuNode>();
+  node->type = MenuNode::Type::text;
+  node->id = std::move(id);
+  node->label = std::move(label);
+  node->enabled = enabled;
+  if (accelerator) node->accelerator = parse_accelerator(*accelerator);
+  return node;
+}
+
+base::Result<MenuItem> new_predefined_menu_item(const ApplicationHandle& app, PredefinedMenuItemKind kind,
+                                                std::optional<std::string> label,
+                                                std::optional<AboutDetails> about_details) {
+  if (auto ok = check_app(app); !ok) return std::unexpected(ok.error());
+  auto node = std::make_shared<MenuNode>();
+  node->type = MenuNode::Type::predefined;
+  node->id = facility_of(app).next_id();
+  node->kind = kind;
+  node->label = label ? std::move(*label) : std::string(default_label(kind).value_or(""));
+  if (kind == PredefinedMenuItemKind::about) node->about = std::move(about_details);
+  return node;
+}
+
+base::Result<MenuItem> new_submenu(const ApplicationHandle& app, std::string title, bool enabled,
+                                   std::vector<MenuItem> items) {
+  if (auto ok = check_app(app); !ok) return std::unexpected(ok.error());
+  auto node = std::make_shared<MenuNode>();
+  node->type = MenuNode::Type::submenu;
+  node->id = facility_of(app).next_id();
+  node->label = std::move(title);
+  node->enabled = enabled;
+  node->items = std::move(items);
+  return node;
+}
+
+base::Result<MenuRef> new_menu(const ApplicationHandle& app, std::vector<MenuItem> submenus) {
+  if (auto ok = check_app(app); !ok) return std::unexpected(ok.error());
+  auto menu = std::make_shared<Menu>();
+  menu->id = facility_of(app).next_id();
+  menu->submenus = std::move(submenus);
+  return menu;
+}
+
+base::Result<void> set_app_menu(const ApplicationHandle& app, MenuRef menu) {
+  if (auto ok = check_app(app); !ok) return ok;
+  if (!menu) return base::error("set_app_menu without a menu");
+  if (app.core().on_main_thread()) return facility_of(app).set_app_menu(app.core(), std::move(menu));
+  auto done = std::make_shared<std::promise<base::Result<void>>>();
+  auto result = done->get_future();
+  app.run_on_main_thread([app, menu, done] { done->set_value(facility_of(app).set_app_menu(app.core(), menu)); });
+  return result.get();
+}
+
+MenuRef app_menu(const ApplicationHandle& app) { return facility_of(app).app_menu(); }
+
+void on_menu_event(const ApplicationHandle& app, MenuEventHandler handler) {
+  facility_of(app).add_handler(std::move(handler));
+}
+
+std::unique_ptr<Plugin> make_menu_facility() { return std::make_unique<MenuFacility>(); }
+
+}  // namespace pane

@@ -1,0 +1,76 @@
+#include "pane/plugins/opener/launcher.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <glib.h>
+
+namespace pane::plugins {
+
+namespace {
+
+// A PowerShell single-quoted literal: the address stays one argument, whatever it holds. PowerShell
+// also closes such a literal on the typographic single quotes, so those are doubled as well.
+std::string powershell_literal(std::string_view text) {
+  static constexpr std::string_view quotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  std::string literal = "'";
+  for (std::size_t i = 0; i < text.size();) {
+    bool quoted = false;
+    for (auto quote : quotes) {
+      if (text.substr(i).starts_with(quote)) {
+        literal.append(quote).append(quote);
+        i += quote.size();
+        quoted = true;
+        break;
+      }
+    }
+    if (!quoted) literal += text[i++];
+  }
+  return literal + "'";
+}
+
+// True when the program started: exec failures come back from the launcher's own process.
+bool start_detached(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program from an intermediate child that it reaps
+  // at once, so the launcher never becomes a zombie of ours.
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
+                                        G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  GError* error = nullptr;
+  gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error);
+  if (error) g_error_free(error);
+  return started;
+}
+
+}  // namespace
+
+bool running_under_wsl() {
+  if (const char* distro = std::getenv("WSL_DISTRO_NAME"); distro && *distro) return true;
+  std::ifstream in("/proc/sys/kernel/osrelease");
+  std::string release{std::istreambuf_iterator<char>(in), {}};
+  for (auto& c : release) c = static_cast<char>(g_ascii_tolower(c));
+  return release.find("microsoft") != std::string::npos;
+}
+
+std::vector<std::vector<std::string>> launcher_commands(std::string_view address, bool under_wsl) {
+  std::string target(address);
+  std::vector<std::vector<std::string>> commands;
+  if (under_wsl)
+    commands.push_back({"powershell.exe", "-NoProfile", "-Command", "Start-Process -FilePath " + powershell_literal(address)});
+  commands.push_back({"xdg-open", target});
+  commands.push_back({"gio", "open", target});
+  commands.push_back({"gnome-open", target});
+  commands.push_back({"kde-open", target});
+  return commands;
+}
+
+base::Result<void> open_in_default_handler(std::string_view address) {
+  for (const auto& command : launcher_commands(address, running_under_wsl()))
+    if (start_detached(command)) return {};
+  return base::error(std::string(NO_LAUNCHER_WORKED));
+}
+
+}  // namespace pane::plugins
