@@ -3,7 +3,9 @@
 // a reply that answers a fixed string). Sequential and with 64 calls in flight, in one run.
 //
 //   bench_bridge_roundtrip            runs both and prints the figures and ratios (needs DISPLAY)
-//   bench_bridge_roundtrip raw|pane   one side, printing "sequential=<per s> concurrent=<per s>"
+// The custom-scheme request channel is measured raw too, as the alternative the bridge does not use.
+//
+//   bench_bridge_roundtrip raw|pane|scheme   one side, printing "sequential=<per s> concurrent=<per s>"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +87,42 @@ int run_raw() {
   return 1;
 }
 
+// ---- scheme: the other channel WebKit offers, a custom-scheme request per call ----
+int run_scheme() {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      context, "rawipc",
+      +[](WebKitURISchemeRequest* request, gpointer) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        if (g_str_has_prefix(path, "/report/")) print_report(path + 8);
+        static const char answer[] = "https://x/app?platform=linux";
+        GInputStream* stream = g_memory_input_stream_new_from_data(answer, sizeof answer - 1, nullptr);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof answer - 1);
+        webkit_uri_scheme_response_set_content_type(response, "text/plain");
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+      },
+      nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
+                                                              "rawipc");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  std::string page = bench_page(
+      "const call = () => fetch('rawipc://localhost/cmd_target_url', {method: 'POST', body: '{}'})"
+      ".then((r) => r.text());"
+      "const report = (t) => fetch('rawipc://localhost/report/' + t);");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://localhost/");
+  gtk_main();
+  return 1;
+}
+
 // ---- pane: the program's own configuration, grant and dispatcher ----
 bool bench_dispatch(pane::CommandCall& call) {
   if (call.command == "bench_report") {
@@ -130,12 +168,16 @@ std::pair<double, double> run_side(const char* self, const char* side) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "raw") return run_raw();
   if (argc > 1 && std::string(argv[1]) == "pane") return run_pane();
+  if (argc > 1 && std::string(argv[1]) == "scheme") return run_scheme();
   auto [raw_sequential, raw_concurrent] = run_side(argv[0], "raw");
   auto [pane_sequential, pane_concurrent] = run_side(argv[0], "pane");
+  auto [scheme_sequential, scheme_concurrent] = run_side(argv[0], "scheme");
   std::printf("bridge round trips per second (cmd_target_url vs raw channel)\n");
   std::printf("  sequential:  pane %8.0f  raw %8.0f  ratio %.2f (goal >= 0.70)\n", pane_sequential, raw_sequential,
               raw_sequential > 0 ? pane_sequential / raw_sequential : 0.0);
   std::printf("  64 in flight: pane %8.0f  raw %8.0f  ratio %.2f (goal >= 0.50)\n", pane_concurrent, raw_concurrent,
               raw_concurrent > 0 ? pane_concurrent / raw_concurrent : 0.0);
+  std::printf("  the custom-scheme request channel, raw: %.0f sequential, %.0f with 64 in flight\n",
+              scheme_sequential, scheme_concurrent);
   return 0;
 }

@@ -6,8 +6,11 @@ namespace pane {
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  // ASCII only: the process locale (which the toolkit sets) must not widen what a name may hold.
+  for (unsigned char c : name) {
+    bool letter_or_digit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!(letter_or_digit || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
   return true;
 }
 
