@@ -1,0 +1,159 @@
+#include "pane/plugins/deep_link/register_scheme.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/ini.hpp"
+#include "base/utf8.hpp"
+#include "base/xdg_user_dirs.hpp"
+#include "pane/core/app_core.hpp"
+
+extern char** environ;
+
+namespace pane::deep_link {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view ENTRY_SECTION = "Desktop Entry";
+
+std::unexpected<base::Error> os_error(int error_number) { return base::error(base::os_error_text(error_number)); }
+
+// Nothing when the file is missing or cannot be read (a folder, no permission, a read error).
+std::optional<std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+// Created or truncated with 0666 less the umask, like any file the user makes.
+base::Result<void> write_file(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error(errno);
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return os_error(error);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return os_error(errno);
+  return {};
+}
+
+// Runs a program from PATH with our environment and standard streams and waits for it.
+base::Result<int> run_program(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0)
+    return os_error(error);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return status;
+}
+
+std::string new_entry(std::string_view name, std::string_view exec, std::string_view mime_type) {
+  return fmt::format(
+      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nMimeType={}\nNoDisplay=true\n", name,
+      exec, mime_type);
+}
+
+// Puts the MIME type into the entry's list and the Exec line last; true when the file must be written.
+bool update_entry(base::IniSection& section, const std::string& mime_type, const std::string& exec) {
+  const auto old_mime = section.remove_all("MimeType");
+  const std::string old_list = old_mime.empty() ? std::string() : old_mime.front();
+  bool listed = false;
+  for (std::size_t start = 0;;) {
+    const auto end = old_list.find(';', start);
+    if (std::string_view(old_list).substr(start, end - start) == mime_type) listed = true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  section.add("MimeType", listed ? old_list : fmt::format("{};{}", mime_type, old_list));
+
+  const auto old_exec = section.remove_all("Exec");
+  const std::string old_value = old_exec.empty() ? std::string() : old_exec.front();
+  const bool exec_changed = old_value != exec;
+  section.add("Exec", exec_changed ? exec : old_value);
+  return exec_changed || !listed;
+}
+
+}  // namespace
+
+SchemeRegistrationInputs scheme_registration_inputs(const ApplicationHandle& app) {
+  const auto& core = app.core();
+  SchemeRegistrationInputs inputs{core.executable, core.appimage, std::nullopt};
+  if (!core.context.config.product_name.empty()) inputs.product_name = core.context.config.product_name;
+  return inputs;
+}
+
+base::Result<void> register_url_scheme(const SchemeRegistrationInputs& inputs, std::string_view scheme) {
+  if (!inputs.executable) return base::error("cannot determine the path of the running executable");
+  const fs::path executable(*inputs.executable);
+  if (executable.filename().empty()) base::fatal("the executable path has no file name");
+  const std::string entry_file_name = fmt::format("{}-handler.desktop", base::utf8_lossy(executable.filename().native()));
+  const std::string exec = fmt::format("\"{}\" %u", base::utf8_lossy(inputs.appimage.value_or(*inputs.executable)));
+
+  const auto data_home = base::data_home();
+  if (!data_home) return base::error("unknown path");
+  const fs::path applications = *data_home / "applications";
+  std::error_code created;
+  fs::create_directories(applications, created);
+  if (created) return os_error(created.value());
+
+  const fs::path entry_path = applications / entry_file_name;
+  const std::string mime_type = fmt::format("x-scheme-handler/{}", scheme);
+  const auto content = read_file(entry_path);
+  base::Result<base::IniDocument> document = base::error("unreadable");
+  if (content) document = base::parse_ini(*content);
+  if (!document) {
+    if (auto written = write_file(entry_path, new_entry(inputs.product_name.value_or(entry_file_name), exec, mime_type));
+        !written)
+      return written;
+  } else if (auto* section = document->find_section(ENTRY_SECTION)) {
+    if (update_entry(*section, mime_type, exec)) {
+      if (auto written = write_file(entry_path, base::write_ini(*document)); !written) return written;
+    }
+  }
+
+  if (auto ran = run_program("update-desktop-database", {applications.string()}); !ran)
+    return std::unexpected(ran.error());
+  if (auto ran = run_program("xdg-mime", {"default", entry_file_name, mime_type}); !ran)
+    return std::unexpected(ran.error());
+  return {};
+}
+
+base::Result<void> register_url_scheme(const ApplicationHandle& app, std::string_view scheme) {
+  return register_url_scheme(scheme_registration_inputs(app), scheme);
+}
+
+}  // namespace pane::deep_link
