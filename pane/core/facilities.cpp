@@ -65,6 +65,7 @@ std::vector<std::unique_ptr<Plugin>> make_facilities() {
   facilities.push_back(std::make_unique<NamedFacility>("resources"));
   facilities.push_back(std::make_unique<NamedFacility>("image"));
   facilities.push_back(make_menu_facility());
+  facilities.push_back(std::make_unique<ChannelFacility>());
   return facilities;
 }
 
