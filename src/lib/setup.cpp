@@ -1,7 +1,9 @@
 #include "src/lib/setup.hpp"
 
+#include "src/lib/deep_link.hpp"
 #include "src/lib/menu.hpp"
 #include "src/lib/menu_actions.hpp"
+#include "src/lib/scheme_registration.hpp"
 
 namespace ombrelta {
 
@@ -11,8 +13,8 @@ base::Result<void> setup_app(pane::App& app) {
   if (!menu) return std::unexpected(menu.error());
   if (auto shown = pane::set_app_menu(handle, *menu); !shown) return shown;
   pane::on_menu_event(handle, handle_menu_event);
-  // Deep-link listener: listen_deep_link_urls with handle_deep_link and a copy of the handle.
-  // Scheme registration: register_url_scheme("ombrelta"), its result dropped.
+  install_deep_link_listener(handle);
+  register_ombrelta_scheme(handle);
   // Update task: spawn_async_task with the update task and a copy of the handle, not waited for.
   return {};
 }
