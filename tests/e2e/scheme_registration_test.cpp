@@ -1,0 +1,87 @@
+// The real program registers its URL scheme at start: the desktop entry in its (temporary) home and the
+// two desktop programs, here stand-ins on a PATH that holds nothing else.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tests/support/program.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/x11.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto start_timeout = 60s;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class ProgramSchemeRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
+    fs::create_directories(temp_.path() / "home");
+    fs::create_directories(temp_.path() / "bin");
+  }
+
+  void stand_in(const std::string& name) const {
+    const auto script = temp_.write("bin/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log_path().string() +
+                                                       "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  std::unique_ptr<test_support::ChildProcess> start(std::vector<test_support::EnvironmentChange> environment = {}) {
+    environment.emplace_back("PATH", (temp_.path() / "bin").string());
+    environment.emplace_back("OMBRELTA_TARGET_URL", "http://127.0.0.1:9");
+    return std::make_unique<test_support::ChildProcess>(
+        test_support::program_options(temp_.path() / "home", std::move(environment)));
+  }
+
+  fs::path log_path() const { return temp_.path() / "log"; }
+  fs::path applications() const { return temp_.path() / "home/.local/share/applications"; }
+  fs::path entry() const { return applications() / "ombrelta-desktop-handler.desktop"; }
+
+  test_support::TempDir temp_;
+};
+
+TEST_F(ProgramSchemeRegistration, WritesTheEntryAndRunsBothPrograms) {
+  stand_in("update-desktop-database");
+  stand_in("xdg-mime");
+  const std::string appimage = (temp_.path() / "Ombrelta.AppImage").string();
+  for (const bool from_appimage : {false, true}) {
+    SCOPED_TRACE(from_appimage ? "from an AppImage" : "plain");
+    fs::remove(log_path());
+    fs::remove(entry());
+    auto program = from_appimage ? start({{"APPIMAGE", appimage}}) : start();
+    const std::string both = "update-desktop-database " + applications().string() +
+                             "\nxdg-mime default ombrelta-desktop-handler.desktop x-scheme-handler/ombrelta\n";
+    EXPECT_TRUE(test_support::eventually([&] { return read_text(log_path()) == both; }, start_timeout))
+        << read_text(log_path()) << program->standard_error();
+    const std::string exec = from_appimage ? appimage : fs::canonical(OMBRELTA_EXECUTABLE).string();
+    EXPECT_EQ(read_text(entry()), "[Desktop Entry]\nType=Application\nName=Ombrelta\nExec=\"" + exec +
+                                      "\" %u\nTerminal=false\nMimeType=x-scheme-handler/ombrelta\nNoDisplay=true\n");
+  }
+}
+
+TEST_F(ProgramSchemeRegistration, WithoutTheDesktopProgramsTheProgramGoesOn) {
+  stand_in("xdg-mime");  // not run: the first program is missing
+  auto program = start();
+  ASSERT_TRUE(test_support::x11::wait_for_window("Ombrelta", program->pid(), start_timeout))
+      << program->standard_error();
+  EXPECT_TRUE(test_support::eventually([&] { return fs::exists(entry()); }, start_timeout));
+  EXPECT_TRUE(program->running()) << program->standard_error();
+  EXPECT_FALSE(fs::exists(log_path()));
+}
+
+}  // namespace
