@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -41,11 +42,13 @@ class ProgramSchemeRegistration : public ::testing::Test {
     fs::permissions(script, fs::perms::owner_all);
   }
 
-  std::unique_ptr<test_support::ChildProcess> start(std::vector<test_support::EnvironmentChange> environment = {}) {
+  std::unique_ptr<test_support::ChildProcess> start(std::vector<test_support::EnvironmentChange> environment = {},
+                                                    const fs::path& executable = {}) {
     environment.emplace_back("PATH", (temp_.path() / "bin").string());
     environment.emplace_back("OMBRELTA_TARGET_URL", "http://127.0.0.1:9");
-    return std::make_unique<test_support::ChildProcess>(
-        test_support::program_options(temp_.path() / "home", std::move(environment)));
+    auto options = test_support::program_options(temp_.path() / "home", std::move(environment));
+    if (!executable.empty()) options.executable = executable;
+    return std::make_unique<test_support::ChildProcess>(options);
   }
 
   fs::path log_path() const { return temp_.path() / "log"; }
@@ -58,18 +61,31 @@ class ProgramSchemeRegistration : public ::testing::Test {
 TEST_F(ProgramSchemeRegistration, WritesTheEntryAndRunsBothPrograms) {
   stand_in("update-desktop-database");
   stand_in("xdg-mime");
+  const std::string program_path = fs::canonical(OMBRELTA_EXECUTABLE).string();
   const std::string appimage = (temp_.path() / "Ombrelta.AppImage").string();
-  for (const bool from_appimage : {false, true}) {
-    SCOPED_TRACE(from_appimage ? "from an AppImage" : "plain");
+  const fs::path link = temp_.path() / "other-name";
+  fs::create_symlink(program_path, link);
+  struct Case {
+    const char* name;
+    std::vector<test_support::EnvironmentChange> environment;
+    fs::path executable;  // empty: the program itself
+    std::string exec_path;
+  };
+  const Case cases[] = {
+      {"plain", {}, {}, program_path},
+      {"from an AppImage", {{"APPIMAGE", appimage}}, {}, appimage},
+      {"through a symbolic link: names from its target", {}, link, program_path},
+  };
+  const std::string both = "update-desktop-database " + applications().string() +
+                           "\nxdg-mime default ombrelta-desktop-handler.desktop x-scheme-handler/ombrelta\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(log_path());
     fs::remove(entry());
-    auto program = from_appimage ? start({{"APPIMAGE", appimage}}) : start();
-    const std::string both = "update-desktop-database " + applications().string() +
-                             "\nxdg-mime default ombrelta-desktop-handler.desktop x-scheme-handler/ombrelta\n";
+    auto program = start(c.environment, c.executable);
     EXPECT_TRUE(test_support::eventually([&] { return read_text(log_path()) == both; }, start_timeout))
         << read_text(log_path()) << program->standard_error();
-    const std::string exec = from_appimage ? appimage : fs::canonical(OMBRELTA_EXECUTABLE).string();
-    EXPECT_EQ(read_text(entry()), "[Desktop Entry]\nType=Application\nName=Ombrelta\nExec=\"" + exec +
+    EXPECT_EQ(read_text(entry()), "[Desktop Entry]\nType=Application\nName=Ombrelta\nExec=\"" + c.exec_path +
                                       "\" %u\nTerminal=false\nMimeType=x-scheme-handler/ombrelta\nNoDisplay=true\n");
   }
 }
