@@ -1,0 +1,125 @@
+// The native menu: the real setup on a window under the test display, read back from the GTK widget tree,
+// and Control+U pressed in the real program's window reaching a page at the service origin (through the
+// HTTPS harness) that listens for the upload event.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "config/deployment.hpp"
+#include "pane/core/app_core.hpp"
+#include "pane/core/testing.hpp"
+#include "pane/core/webview.hpp"
+#include "pane/plugins/plugins.hpp"
+#include "src/lib/setup.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/https_harness.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/webview_harness.hpp"
+#include "tests/support/x11.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::HttpRequest;
+using test_support::HttpResponse;
+
+std::vector<GtkWidget*> children(GtkWidget* container) {
+  std::vector<GtkWidget*> result;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* at = list; at; at = at->next) result.push_back(GTK_WIDGET(at->data));
+  g_list_free(list);
+  return result;
+}
+
+std::string shown_label(GtkWidget* item) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "-";
+  return gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item))));
+}
+
+TEST(MenuSetupTest, MainWindowShowsTheFourMenusAndFileHasNoQuitEntry) {
+  if (!test_support::display_available()) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
+  // Setup also registers the URL scheme: the desktop entry goes to a home of the test's own.
+  test_support::TempDir home;
+  test_support::ScopedEnv env;
+  for (auto [name, below] : {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/.local/share"},
+                             std::pair{"XDG_CONFIG_HOME", "/.config"}})
+    env.set(name, home.path().string() + below);
+  pane::AppBuilder builder;
+  pane::register_plugin(builder, pane::plugins::make_deep_link_plugin());
+  auto app = pane::testing::make_detached_app(std::move(builder));
+  pane::WindowSettings settings;
+  settings.url = "about:blank";
+  auto webview = pane::Webview::create(app.core(), settings);
+  ASSERT_TRUE(webview) << webview.error().message;
+  GtkWidget* box = (*webview)->content_box();
+  app.core().webviews["main"] = std::move(*webview);
+
+  pane::App setup_argument(app);
+  ASSERT_TRUE(ombrelta::setup_app(setup_argument));
+
+  GtkWidget* bar = children(box).front();
+  ASSERT_TRUE(GTK_IS_MENU_BAR(bar)) << "the menu bar sits above the webview";
+  std::map<std::string, std::vector<std::string>> shown;
+  std::vector<std::string> titles;
+  for (auto* submenu : children(bar)) {
+    titles.push_back(shown_label(submenu));
+    for (auto* item : children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(submenu))))
+      shown[titles.back()].push_back(shown_label(item));
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Help"}));
+  EXPECT_EQ(shown["File"], (std::vector<std::string>{"Upload\u2026", "Settings\u2026", "-"}));
+  EXPECT_EQ(shown["Edit"], (std::vector<std::string>{"Cut", "Copy", "Paste", "Select All"}));
+  EXPECT_EQ(shown["View"], (std::vector<std::string>{"Reload", "Force Reload"}));
+  EXPECT_EQ(shown["Help"], (std::vector<std::string>{"About Ombrelta", "Privacy Policy", "Contact Support"}));
+
+  app.core().webviews.clear();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// Tells the server once it listens, and reports each upload event it gets.
+constexpr std::string_view listening_page = R"(<!doctype html><meta charset=utf-8><title>target</title><script>
+window.__PANE__.event
+  .listen('ombrelta://menu/upload', (event) => fetch('/report', {method: 'POST', body: JSON.stringify(event)}))
+  .then(() => fetch('/ready', {method: 'POST'}), (error) => fetch('/ready?refused', {method: 'POST', body: String(error)}));
+</script>)";
+
+TEST(MenuKeyTest, ControlUInTheMainWindowReachesAListeningPage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
+  if (auto reason = test_support::HttpsHarness::unavailable_reason()) GTEST_SKIP() << "no HTTPS harness: " << *reason;
+  test_support::HttpServer server([](const HttpRequest& request) -> std::optional<HttpResponse> {
+    if (request.method == "POST") return HttpResponse::text(204, "");
+    if (request.path == "/app") return HttpResponse::html(std::string(listening_page));
+    return std::nullopt;
+  });
+  std::string_view host = ombrelta::deployment::service_origin;
+  host.remove_prefix(host.find("://") + 3);
+  test_support::HttpsHarness harness({std::string(host)}, server.port());
+  test_support::TempDir home;
+  auto options = test_support::program_options(home.path());
+  options.bind_mounts = harness.bind_mounts();
+  test_support::ChildProcess program(options);
+
+  auto window = test_support::x11::wait_for_window("Ombrelta", program.pid(), 60s);
+  ASSERT_TRUE(window) << program.standard_error();
+  auto ready = server.wait_for([](const HttpRequest& r) { return r.method == "POST" && r.path == "/ready"; }, 60s);
+  ASSERT_TRUE(ready) << program.standard_error();
+  ASSERT_EQ(ready->query, "") << "listening refused: " << ready->body;
+
+  ASSERT_TRUE(test_support::run_tool({"xdotool", "key", "--window", std::to_string(*window), "ctrl+u"}));
+  auto report = server.wait_for([](const HttpRequest& r) { return r.method == "POST" && r.path == "/report"; }, 30s);
+  ASSERT_TRUE(report) << "no upload event reached the page; stderr:\n" << program.standard_error();
+  json event = json::parse(report->body);
+  EXPECT_EQ(event.value("event", ""), "ombrelta://menu/upload");
+  EXPECT_TRUE(event.contains("payload") && event["payload"].is_null()) << event.dump();
+}
+
+}  // namespace
