@@ -107,9 +107,10 @@ base::Result<MenuRef> new_menu(const ApplicationHandle& app, std::vector<MenuIte
 
 // Makes `menu` the application menu: the earlier one comes off every window that shows it, then every
 // window that shows the application menu or has no menu gets this one. Fails when a window has no place
-// for a menu bar.
+// for a menu bar. Windows made later do not get it. Off the main thread the caller waits for the main
+// loop, so it must not be called from a thread that the main loop waits for.
 base::Result<void> set_app_menu(const ApplicationHandle& app, MenuRef menu);
-// The application menu, if one is set.
+// The application menu, if one is set. Main thread.
 MenuRef app_menu(const ApplicationHandle& app);
 
 // Any thread. Handlers are called in the order added, for every activation of a text item.

@@ -87,6 +87,7 @@ TEST(MenuSetupTest, MainWindowShowsTheFourMenusAndFileHasNoQuitEntry) {
 
 // Tells the server once it listens, and reports each upload event it gets.
 constexpr std::string_view listening_page = R"(<!doctype html><meta charset=utf-8><title>target</title><script>
+addEventListener('keydown', (e) => fetch('/key?' + e.key + (e.ctrlKey ? '-ctrl' : ''), {method: 'POST'}));
 window.__PANE__.event
   .listen('ombrelta://menu/upload', (event) => fetch('/report', {method: 'POST', body: JSON.stringify(event)}))
   .then(() => fetch('/ready', {method: 'POST'}), (error) => fetch('/ready?refused', {method: 'POST', body: String(error)}));
@@ -116,7 +117,11 @@ TEST(MenuKeyTest, ControlUInTheMainWindowReachesAListeningPage) {
 
   ASSERT_TRUE(test_support::run_tool({"xdotool", "key", "--window", std::to_string(*window), "ctrl+u"}));
   auto report = server.wait_for([](const HttpRequest& r) { return r.method == "POST" && r.path == "/report"; }, 30s);
-  ASSERT_TRUE(report) << "no upload event reached the page; stderr:\n" << program.standard_error();
+  if (!report) {
+    std::string seen;
+    for (const auto& r : server.requests()) seen += "  " + r.method + " " + r.target + "\n";
+    FAIL() << "no upload event reached the page; requests:\n" << seen << "stderr:\n" << program.standard_error();
+  }
   json event = json::parse(report->body);
   EXPECT_EQ(event.value("event", ""), "ombrelta://menu/upload");
   EXPECT_TRUE(event.contains("payload") && event["payload"].is_null()) << event.dump();
