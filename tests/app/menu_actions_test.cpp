@@ -74,7 +74,9 @@ class LauncherTest : public ::testing::Test {
     EXPECT_TRUE(recorded) << name << " recorded \"" << args_of(name) << "\"";
     for (const auto& entry : std::filesystem::directory_iterator(bin_.path())) {
       auto file = entry.path().filename().string();
-      if (file.ends_with(".args")) EXPECT_EQ(file, name + ".args");
+      if (file.ends_with(".args")) {
+        EXPECT_EQ(file, name + ".args");
+      }
     }
     // The launcher ran detached: nothing is left for this process to reap.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
