@@ -37,31 +37,48 @@ std::unexpected<Error> invalid_symbol(std::size_t offset, char symbol) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
+namespace {
+
+// Writes the Base64 of `bytes` at `out`, 4 * ceil(n / 3) characters.
+void encode_into(char* out, std::string_view bytes) {
   const std::size_t full = bytes.size() / 3, rest = bytes.size() % 3;
-  const std::size_t length = (full + (rest ? 1 : 0)) * 4;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  for (std::size_t i = 0; i < full; ++i, in += 3, out += 4) {
+    const std::uint32_t triple = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, PAIR_TABLE.pairs[triple >> 12].data(), 2);
+    std::memcpy(out + 2, PAIR_TABLE.pairs[triple & 0xFFF].data(), 2);
+  }
+  if (rest == 1) {
+    out[0] = ALPHABET[in[0] >> 2];
+    out[1] = ALPHABET[(in[0] & 0x03) << 4];
+    out[2] = PAD;
+    out[3] = PAD;
+  } else if (rest == 2) {
+    out[0] = ALPHABET[in[0] >> 2];
+    out[1] = ALPHABET[((in[0] & 0x03) << 4) | (in[1] >> 4)];
+    out[2] = ALPHABET[(in[1] & 0x0F) << 2];
+    out[3] = PAD;
+  }
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  const std::size_t length = base64_encoded_length(bytes.size());
   std::string text;
   text.resize_and_overwrite(length, [&](char* out, std::size_t) {
-    const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    for (std::size_t i = 0; i < full; ++i, in += 3, out += 4) {
-      const std::uint32_t triple = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-      std::memcpy(out, PAIR_TABLE.pairs[triple >> 12].data(), 2);
-      std::memcpy(out + 2, PAIR_TABLE.pairs[triple & 0xFFF].data(), 2);
-    }
-    if (rest == 1) {
-      out[0] = ALPHABET[in[0] >> 2];
-      out[1] = ALPHABET[(in[0] & 0x03) << 4];
-      out[2] = PAD;
-      out[3] = PAD;
-    } else if (rest == 2) {
-      out[0] = ALPHABET[in[0] >> 2];
-      out[1] = ALPHABET[((in[0] & 0x03) << 4) | (in[1] >> 4)];
-      out[2] = ALPHABET[(in[1] & 0x0F) << 2];
-      out[3] = PAD;
-    }
+    encode_into(out, bytes);
     return length;
   });
   return text;
+}
+
+void base64_encode_append(std::string& text, std::string_view bytes) {
+  const std::size_t old_size = text.size(), length = old_size + base64_encoded_length(bytes.size());
+  text.resize_and_overwrite(length, [&](char* out, std::size_t) {
+    encode_into(out + old_size, bytes);
+    return length;
+  });
 }
 
 Result<std::string> base64_decode(std::string_view text) {

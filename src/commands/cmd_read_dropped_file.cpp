@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -16,30 +17,39 @@
 namespace ombrelta {
 namespace {
 
-base::Result<std::string> read_whole_file(const std::string& path) {
+// A multiple of three, so that every piece but the last encodes without padding.
+constexpr std::size_t PIECE_SIZE = std::size_t{3} << 20;
+
+// Reads the file piece by piece and encodes each piece straight into the text, reserved at its final
+// length for the size the file claims: the file's bytes are never held whole beside their Base64.
+base::Result<std::string> read_file_as_base64(const std::string& path) {
   if (path.find('\0') != std::string::npos) return base::error("file name contained an unexpected NUL byte");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::error(base::os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  std::string text;
   struct stat details;
-  // One byte more than the size, so that a file of the size it claims is read without growing.
-  std::size_t capacity = ::fstat(fd, &details) == 0 && details.st_size > 0 ? details.st_size + 1 : 64 * 1024;
-  std::string bytes(capacity, '\0');
-  std::size_t used = 0;
+  if (::fstat(fd, &details) == 0 && details.st_size > 0)
+    text.reserve(base::base64_encoded_length(static_cast<std::size_t>(details.st_size)));
+  const auto piece = std::make_unique_for_overwrite<char[]>(PIECE_SIZE);
+  std::size_t held = 0;
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    const ssize_t got = ::read(fd, piece.get() + held, PIECE_SIZE - held);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error_number = errno;
-      ::close(fd);
-      return base::error(base::os_error_text(error_number));
-    }
+    if (got < 0) return base::error(base::os_error_text(errno));
     if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    held += static_cast<std::size_t>(got);
+    if (held == PIECE_SIZE) {
+      base::base64_encode_append(text, {piece.get(), held});
+      held = 0;
+    }
   }
-  ::close(fd);
-  bytes.resize(used);
-  return bytes;
+  base::base64_encode_append(text, {piece.get(), held});
+  return text;
 }
 
 }  // namespace
@@ -50,15 +60,15 @@ void cmd_read_dropped_file(pane::CommandCall& call) {
   if (!path) return call.responder.reject(path.error().message);
   std::string text;
   try {
-    auto bytes = read_whole_file(*path);
-    if (!bytes) return call.responder.reject(fmt::format("read {}: {}", *path, bytes.error().message));
-    text = base::base64_encode(*bytes);
+    auto encoded = read_file_as_base64(*path);
+    if (!encoded) return call.responder.reject(fmt::format("read {}: {}", *path, encoded.error().message));
+    text = std::move(*encoded);
   } catch (const std::bad_alloc&) {
-    // A file (or device) too large to hold with its Base64 text is refused, not a crash.
+    // A file (or device) too large to hold as Base64 text is refused, not a crash.
     return call.responder.reject(fmt::format("read {}: {}", *path, base::os_error_text(ENOMEM)));
   } catch (const std::length_error&) {
     return call.responder.reject(fmt::format("read {}: {}", *path, base::os_error_text(ENOMEM)));
-  }  // the file's bytes are freed before the answer is built
+  }
   call.responder.resolve_text(std::move(text));
 }
 

@@ -218,8 +218,14 @@ TEST(ReadDroppedFile, AnswersTheWholeFileInBase64) {
   test_support::TempDir temp;
   std::string every_byte;
   for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
+  std::string long_file;
+  while (long_file.size() < (std::size_t{3} << 20)) long_file += every_byte;
+  long_file += 'x';
   const std::pair<std::string, std::string> rows[] = {
-      {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {every_byte, base::base64_encode(every_byte)}};
+      {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"},
+      // Beyond the 3 MiB piece the file is read in: a whole piece and a one-byte rest.
+      {long_file, base::base64_encode(long_file)},
+      {every_byte, base::base64_encode(every_byte)}};  // last: read again by a relative path below
   for (const auto& [content, text] : rows) {
     const auto file = temp.write("f", content);
     const auto called = call("cmd_read_dropped_file", json{{"path", file.native()}});

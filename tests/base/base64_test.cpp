@@ -36,6 +36,25 @@ TEST(Base64, EveryLengthRoundTripsAtFourCharactersPerStartedTriple) {
   }
 }
 
+TEST(Base64, EncodingPieceByPieceGivesTheWholeTextWithoutGrowing) {
+  std::mt19937 random(11);
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(random());
+  for (std::size_t piece : {3, 6, 21}) {
+    for (std::size_t length = 0; length <= bytes.size(); length += 7) {
+      const std::string_view whole = std::string_view(bytes).substr(0, length);
+      std::string text = "kept:";
+      text.reserve(text.size() + base::base64_encoded_length(length));
+      const auto capacity = text.capacity();
+      std::size_t at = 0;
+      for (; at + piece < length; at += piece) base::base64_encode_append(text, whole.substr(at, piece));
+      base::base64_encode_append(text, whole.substr(at));
+      EXPECT_EQ(text, "kept:" + base::base64_encode(whole)) << "piece " << piece << ", length " << length;
+      EXPECT_EQ(text.capacity(), capacity);
+    }
+  }
+}
+
 TEST(Base64, DecoderRejectsMalformedText) {
   const std::pair<std::string, std::string> rows[] = {
       {"A", "Invalid input length: 1"},
