@@ -115,8 +115,14 @@ TEST(MenuKeyTest, ControlUInTheMainWindowReachesAListeningPage) {
   ASSERT_TRUE(ready) << program.standard_error();
   ASSERT_EQ(ready->query, "") << "listening refused: " << ready->body;
 
-  ASSERT_TRUE(test_support::run_tool({"xdotool", "key", "--window", std::to_string(*window), "ctrl+u"}));
-  auto report = server.wait_for([](const HttpRequest& r) { return r.method == "POST" && r.path == "/report"; }, 30s);
+  // Real key presses go to the focused window; other tests' windows on the same display may take the
+  // focus at any moment, so the window is focused before each press, a few times at most.
+  std::optional<HttpRequest> report;
+  for (int attempt = 0; attempt < 3 && !report; ++attempt) {
+    test_support::run_tool({"xdotool", "windowfocus", "--sync", std::to_string(*window)});
+    ASSERT_TRUE(test_support::run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+u"}));
+    report = server.wait_for([](const HttpRequest& r) { return r.method == "POST" && r.path == "/report"; }, 10s);
+  }
   if (!report) {
     std::string seen;
     for (const auto& r : server.requests()) seen += "  " + r.method + " " + r.target + "\n";
