@@ -7,10 +7,10 @@
 //
 //   bench_read_dropped_file [MiB [calls]]     defaults 100 and 3; needs DISPLAY
 //   bench_read_dropped_file raw|pane FILE CALLS   one side, printing its figures as key=value
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +32,7 @@
 #include "pane/core/builder.hpp"
 #include "src/commands/backup_state.hpp"
 #include "src/commands/dispatch.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -243,15 +244,23 @@ std::vector<double> numbers(const std::string& list) {
   return out;
 }
 
-Figures run_side(const char* self, const char* name, const std::string& file, int calls) {
-  std::string command = fmt::format("'{}' {} '{}' {}", self, name, file, calls);
+// One side in a child process of its own, with its webview data in `home`; its process group (the
+// webview's helpers included) is ended with it.
+Figures run_side(const char* name, const std::string& file, int calls, const std::filesystem::path& home) {
   Figures figures;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return figures;
-  char line[8192] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  if (!got) return figures;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  test_support::ChildProcess child(
+      {self, {name, file, std::to_string(calls)}, test_support::isolated_home(home), {}});
+  const auto status = child.wait_exit(std::chrono::minutes(5));
+  child.wait_for_end_of_output(std::chrono::seconds(5));
+  const std::string output = child.standard_output();
+  const auto at = output.find("calls=");
+  const std::string line = at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+  if (!status || !status->success()) {
+    std::fprintf(stderr, "%s side failed (%s):\n%s\n", name, status ? describe(*status).c_str() : "timed out",
+                 child.standard_error().c_str());
+    return figures;
+  }
   std::map<std::string, std::string> fields;
   std::stringstream in(line);
   for (std::string item; in >> item;)
@@ -328,8 +337,9 @@ int main(int argc, char** argv) {
   write_file(file, size);
   const std::size_t text_length = (size + 2) / 3 * 4;
 
-  const Figures raw = run_side(argv[0], "raw", file.string(), calls);
-  const Figures pane = run_side(argv[0], "pane", file.string(), calls);
+  // The sides keep their webview data in a home of their own, never the user's.
+  const Figures raw = run_side("raw", file.string(), calls, folder.path());
+  const Figures pane = run_side("pane", file.string(), calls, folder.path());
   if (!raw.ok || !pane.ok) {
     std::fprintf(stderr, "a side gave no figures (raw %s, pane %s)\n", raw.ok ? "ok" : "failed",
                  pane.ok ? "ok" : "failed");
