@@ -161,7 +161,10 @@ TEST_F(MainWindowTest, TwoStartsGiveTwoIndependentProcessesWithTheirOwnWindows) 
 
   first->kill_group();
   EXPECT_TRUE(second->running());
-  EXPECT_EQ(x11::find_windows("Ombrelta", second->pid()), std::vector{second_window});
+  // A search while the killed program's windows are being destroyed can fail; ask until it settles.
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return x11::find_windows("Ombrelta", second->pid()) == std::vector{second_window}; }, 10s))
+      << "the second window stays";
 }
 
 }  // namespace
