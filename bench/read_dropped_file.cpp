@@ -2,15 +2,15 @@
 // Base64 text (its length checked in the page), against the raw WebKit channel the bridge is built on
 // answering a string of the same length and content (a script message handler with a reply built with
 // jsc_value_new_string_from_bytes). Both sides in one run, each in a child process of its own; each
-// also gives its peak memory (VmHWM after the calls) and the longest stall of its main loop (a 5 ms
-// timer's largest gap while the calls run).
+// also gives its peak memory (VmHWM after the first call, against the RSS before it) and the longest
+// stall of its main loop (a 5 ms timer's largest gap while the calls run). The command alone, without
+// a page, is timed in the bench's own process for comparison.
 //
 //   bench_read_dropped_file [MiB [calls]]     defaults 100 and 3; needs DISPLAY
 //   bench_read_dropped_file raw|pane FILE CALLS   one side, printing its figures as key=value
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
