@@ -5,14 +5,7 @@
 #include "base/url.hpp"
 #include "config/deployment.hpp"
 #include "pane/core/acl_catalogue.hpp"
-#include "pane/plugins/deep_link/permissions.hpp"
-#include "pane/plugins/fs/permissions.hpp"
-#include "pane/plugins/notification/permissions.hpp"
-#include "pane/plugins/opener/permissions.hpp"
-#include "pane/plugins/os/permissions.hpp"
-#include "pane/plugins/process/permissions.hpp"
-#include "pane/plugins/shell/permissions.hpp"
-#include "pane/plugins/updater/permissions.hpp"
+#include "pane/plugins/permissions.hpp"
 
 namespace ombrelta::config {
 namespace {
@@ -27,18 +20,10 @@ std::string service_host() {
 }  // namespace
 
 pane::PermissionCatalogue build_permission_catalogue() {
-  namespace plugins = pane::plugins;
   pane::PermissionCatalogue catalogue;
   catalogue.emplace(pane::APP_MANIFEST_NAME, app_access_manifest());
   pane::add_core_manifests(catalogue);
-  catalogue.emplace(plugins::deep_link::PLUGIN_NAME, plugins::deep_link::access_manifest());
-  catalogue.emplace(plugins::fs::PLUGIN_NAME, plugins::fs::access_manifest());
-  catalogue.emplace(plugins::notification::PLUGIN_NAME, plugins::notification::access_manifest());
-  catalogue.emplace(plugins::opener::PLUGIN_NAME, plugins::opener::access_manifest());
-  catalogue.emplace(plugins::os::PLUGIN_NAME, plugins::os::access_manifest());
-  catalogue.emplace(plugins::process::PLUGIN_NAME, plugins::process::access_manifest());
-  catalogue.emplace(plugins::shell::PLUGIN_NAME, plugins::shell::access_manifest());
-  catalogue.emplace(plugins::updater::PLUGIN_NAME, plugins::updater::access_manifest());
+  pane::plugins::add_plugin_manifests(catalogue);
   return catalogue;
 }
 

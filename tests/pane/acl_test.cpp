@@ -11,16 +11,10 @@
 #include "pane/core/acl_catalogue.hpp"
 #include "pane/core/acl_resolve.hpp"
 #include "pane/core/builder.hpp"
-#include "pane/plugins/deep_link/permissions.hpp"
 #include "pane/plugins/fs/permissions.hpp"
+#include "pane/plugins/permissions.hpp"
 #include "pane/plugins/fs/scope.hpp"
-#include "pane/plugins/notification/permissions.hpp"
-#include "pane/plugins/opener/permissions.hpp"
 #include "pane/plugins/opener/scope.hpp"
-#include "pane/plugins/os/permissions.hpp"
-#include "pane/plugins/process/permissions.hpp"
-#include "pane/plugins/shell/permissions.hpp"
-#include "pane/plugins/updater/permissions.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -33,14 +27,7 @@ using nlohmann::json;
 PermissionCatalogue framework_catalogue() {
   PermissionCatalogue catalogue;
   add_core_manifests(catalogue);
-  catalogue.emplace(plugins::deep_link::PLUGIN_NAME, plugins::deep_link::access_manifest());
-  catalogue.emplace(plugins::fs::PLUGIN_NAME, plugins::fs::access_manifest());
-  catalogue.emplace(plugins::notification::PLUGIN_NAME, plugins::notification::access_manifest());
-  catalogue.emplace(plugins::opener::PLUGIN_NAME, plugins::opener::access_manifest());
-  catalogue.emplace(plugins::os::PLUGIN_NAME, plugins::os::access_manifest());
-  catalogue.emplace(plugins::process::PLUGIN_NAME, plugins::process::access_manifest());
-  catalogue.emplace(plugins::shell::PLUGIN_NAME, plugins::shell::access_manifest());
-  catalogue.emplace(plugins::updater::PLUGIN_NAME, plugins::updater::access_manifest());
+  plugins::add_plugin_manifests(catalogue);
   return catalogue;
 }
 
