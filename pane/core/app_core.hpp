@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pane/core/builder.hpp"
+#include "pane/core/channels.hpp"
 #include "pane/core/context.hpp"
 #include "pane/core/event_bus.hpp"
 #include "pane/core/plugin.hpp"
@@ -56,6 +57,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   GtkApplication* gtk_application = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<Webview>, std::less<>> webviews;  // by label
+  ChannelStore channels;  // large answers on their way to pages
   int exit_code = 0;
   std::atomic<bool> restart_on_exit = false;
 

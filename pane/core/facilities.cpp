@@ -41,14 +41,20 @@ class AppFacility final : public Plugin {
   }
 };
 
-// The channel facility: the page fetches data that a command left in a channel. Answers travel in the
-// reply itself here, so no channel ever holds data and every fetch names an unknown channel.
+// The channel facility: the page's bridge script fetches a large answer piece by piece.
 class ChannelFacility final : public Plugin {
  public:
   std::string_view name() const override { return "__pane__"; }
   bool handle_command(CommandCall& call) override {
     if (call.command != "fetch") return false;
-    call.responder.reject("channel data not found");
+    const auto* body = std::get_if<nlohmann::json>(&call.body);
+    std::optional<std::string> piece;
+    if (body && body->is_object() && body->value("id", nlohmann::json()).is_number_unsigned())
+      piece = call.app.core().channels.take_piece(call.webview_label, (*body)["id"].get<std::uint64_t>());
+    if (piece)
+      call.responder.resolve_text(std::move(*piece));
+    else
+      call.responder.reject("channel data not found");
     return true;
   }
 };

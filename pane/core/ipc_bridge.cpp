@@ -131,10 +131,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   request->origin = bridge->webview->caller();
 
   auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
-  Responder responder([pending](std::variant<Answer, CommandError> outcome) {
+  Responder responder([pending, core = bridge->core, label = bridge->webview->label()](
+                           std::variant<Answer, CommandError> outcome) {
     if (auto* error = std::get_if<CommandError>(&outcome)) {
       webkit_script_message_reply_return_error_message(pending->reply, error->message.c_str());
       return;
+    }
+    if (auto* text = std::get_if<TextAnswer>(&std::get<Answer>(outcome));
+        text && text->text.size() > ChannelStore::PIECE_SIZE) {
+      // The page's bridge script sees the marker and fetches the text in pieces.
+      auto channel = core->channels.open(label, std::move(text->text));
+      outcome = Answer{nlohmann::json{{"__PANE_CHANNEL__", channel.id}, {"pieces", channel.pieces}}};
     }
     JSCValue* result = answer_value(pending->context, std::move(std::get<Answer>(outcome)));
     webkit_script_message_reply_return_value(pending->reply, result);

@@ -183,6 +183,7 @@ void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
   self->set_committed_url(uri ? uri : "");
   // A new document has none of the old one's listeners or calls.
   self->core_->events.clear_page(self->label_);
+  self->core_->channels.close_all(self->label_);
   self->release_unanswered();
 }
 

@@ -30,9 +30,24 @@
     } else {
       message = KEY + String(cmd) + "\n" + JSON.stringify(args === undefined ? {} : args);
     }
-    return post(message).catch((error) => {
+    return post(message).then(receive, (error) => {
       throw error instanceof Error ? error.message : error;
     });
+  }
+
+  // A large text answer arrives as a channel marker; its pieces are fetched in turn and joined.
+  const FETCH = "@@PANE_FETCH_COMMAND@@";
+  async function receive(answer) {
+    if (answer === null || typeof answer !== "object" || answer.__PANE_CHANNEL__ === undefined) return answer;
+    const request = KEY + FETCH + "\n" + JSON.stringify({ id: answer.__PANE_CHANNEL__ });
+    const pieces = [];
+    for (let i = 0; i < answer.pieces; i++) {
+      const piece = await post(request).catch((error) => {
+        throw error instanceof Error ? error.message : error;
+      });
+      pieces.push(piece);
+    }
+    return pieces.join("");
   }
 
   // Page event listeners: name -> Map(id -> handler).
