@@ -17,11 +17,17 @@ constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* SETTINGS_INTERFACE = "org.freedesktop.portal.Settings";
 
 void apply(GVariant* value) {
-  // 1 prefers dark, 2 prefers light, 0 no preference.
-  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) value = g_variant_get_variant(value);
-  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", g_variant_get_uint32(value) == 1,
-               nullptr);
+  // 1 prefers dark, 2 prefers light, 0 no preference; some portals wrap the value once more.
+  GVariant* inner = value ? g_variant_ref(value) : nullptr;
+  while (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* unwrapped = g_variant_get_variant(inner);
+    g_variant_unref(inner);
+    inner = unwrapped;
+  }
+  if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32))
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", g_variant_get_uint32(inner) == 1,
+                 nullptr);
+  if (inner) g_variant_unref(inner);
 }
 
 void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,

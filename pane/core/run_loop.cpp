@@ -1,6 +1,5 @@
 // build_and_run_app: the application's core, the toolkit, the facilities and plug-ins, the windows,
 // the main loop, and the way out (exit code or restart).
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include "pane/core/facilities.hpp"
 #include "pane/core/restart.hpp"
 #include "pane/core/webview.hpp"
-
-extern char** environ;
 
 namespace pane {
 
@@ -97,7 +94,6 @@ gboolean on_ready(gpointer data) {
 }
 
 [[noreturn]] void exit_process(AppCore& core) {
-  ApplicationHandle handle(core.shared_from_this());
   run_exit_cleanup(core);
   if (core.restart_on_exit) relaunch(core);
   std::fflush(nullptr);
