@@ -1,5 +1,6 @@
 #include "base/minisign.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

@@ -1,5 +1,6 @@
 #include "pane/plugins/updater/check.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
