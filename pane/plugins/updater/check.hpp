@@ -9,15 +9,11 @@
 #include "base/error.hpp"
 #include "base/semver.hpp"
 #include "base/url.hpp"
+#include "pane/plugins/updater/http_client.hpp"
 #include "pane/plugins/updater/manifest.hpp"
 #include "pane/plugins/updater/settings.hpp"
 
 namespace pane::updater {
-
-// The updater's product token, sent as User-Agent with every request it makes.
-inline constexpr std::string_view updater_user_agent = "pane-updater/0.2.0";
-
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct UpdateChecker {
   UpdaterSettings settings;  // endpoints, key, transport options
