@@ -14,6 +14,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/https_harness.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/service_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -25,15 +26,10 @@ using test_support::HttpRequest;
 using test_support::HttpResponse;
 using test_support::HttpServer;
 using test_support::HttpsHarness;
+using test_support::service_host;
 using test_support::TempDir;
 
 constexpr auto start_timeout = 60s;
-
-std::string service_host() {
-  std::string_view origin = ombrelta::deployment::service_origin;
-  origin.remove_prefix(origin.find("://") + 3);
-  return std::string(origin);
-}
 
 std::string update_host() {
   std::string_view endpoint = ombrelta::deployment::update_endpoint;

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "config/deployment.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/https_harness.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/service_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -36,17 +36,12 @@ using test_support::HttpRequest;
 using test_support::HttpResponse;
 using test_support::HttpServer;
 using test_support::HttpsHarness;
+using test_support::service_host;
 using test_support::TempDir;
 
 constexpr auto start_timeout = 60s;
 constexpr auto step_timeout = 20s;
 constexpr const char* new_file_event = "ombrelta://backup/new-file";
-
-std::string service_host() {
-  std::string_view origin = ombrelta::deployment::service_origin;
-  origin.remove_prefix(origin.find("://") + 3);
-  return std::string(origin);
-}
 
 const std::string driver_page = std::string(R"js(<!doctype html><meta charset=utf-8><title>commands</title><script>
 const post = (path, value) => fetch(path, {method: 'POST', body: JSON.stringify(value)});

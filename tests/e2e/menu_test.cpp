@@ -10,7 +10,6 @@
 
 #include <gtk/gtk.h>
 
-#include "config/deployment.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/testing.hpp"
 #include "pane/core/webview.hpp"
@@ -19,6 +18,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/https_harness.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/service_host.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webview_harness.hpp"
@@ -101,9 +101,7 @@ TEST(MenuKeyTest, ControlUInTheMainWindowReachesAListeningPage) {
     if (request.path == "/app") return HttpResponse::html(std::string(listening_page));
     return std::nullopt;
   });
-  std::string_view host = ombrelta::deployment::service_origin;
-  host.remove_prefix(host.find("://") + 3);
-  test_support::HttpsHarness harness({std::string(host)}, server.port());
+  test_support::HttpsHarness harness({test_support::service_host()}, server.port());
   test_support::TempDir home;
   auto options = test_support::program_options(home.path());
   options.bind_mounts = harness.bind_mounts();
