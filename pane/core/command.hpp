@@ -64,10 +64,31 @@ struct CommandCall {
   Responder responder;
 };
 
-// Argument readers. Their errors are the texts the page receives:
-// "invalid args `{key}` for command `{command}`: {detail}".
-std::expected<std::optional<std::string>, CommandError> read_optional_string_arg(const CommandCall& call,
-                                                                                 std::string_view key);
-std::expected<std::string, CommandError> read_required_string_arg(const CommandCall& call, std::string_view key);
+// Argument readers for a JSON body whose members are the arguments (keys in camelCase). Their errors are
+// the texts the page receives: "invalid args `{key}` for command `{command}`: {detail}", the detail worded
+// as the classic JSON deserialiser words it ("command {} missing required key {}", "invalid type: integer
+// `5`, expected a string", "invalid value: integer `-1`, expected u64", and for a raw-bytes body "command {}
+// expected a value for key {} but the IPC call used a bytes payload"). A body that is JSON but not an
+// object has none of the keys. Optional: an absent key or JSON null gives nothing.
+//
+// T is one of: std::string, bool, std::int64_t, std::uint64_t, std::uint32_t, double,
+// std::vector<std::string>, nlohmann::json (any value; null counts as a value for the required form).
+template <class T>
+std::expected<T, CommandError> read_required_arg(const CommandCall& call, std::string_view key);
+template <class T>
+std::expected<std::optional<T>, CommandError> read_optional_arg(const CommandCall& call, std::string_view key);
+
+// The invalid-args text for `key` with a detail of the caller's own (a value of the right type that is
+// still not acceptable, e.g. an unknown base folder name).
+CommandError invalid_args(const CommandCall& call, std::string_view key, std::string_view detail);
+
+inline std::expected<std::optional<std::string>, CommandError> read_optional_string_arg(const CommandCall& call,
+                                                                                        std::string_view key) {
+  return read_optional_arg<std::string>(call, key);
+}
+inline std::expected<std::string, CommandError> read_required_string_arg(const CommandCall& call,
+                                                                         std::string_view key) {
+  return read_required_arg<std::string>(call, key);
+}
 
 }  // namespace pane

@@ -1,6 +1,8 @@
 // Argument readers: the texts follow the classic JSON deserialiser's messages, which pages already know.
 #include <charconv>
 #include <cstdlib>
+#include <limits>
+#include <type_traits>
 #include <string>
 
 #include <fmt/format.h>
@@ -56,13 +58,10 @@ std::string unexpected_text(const nlohmann::json& value) {
     case nlohmann::json::value_t::object: return "map";
     case nlohmann::json::value_t::binary: return "byte array";
     case nlohmann::json::value_t::string:
+      return fmt::format("string {}", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     case nlohmann::json::value_t::discarded: break;
   }
   return "unknown value";
-}
-
-CommandError invalid_args(const CommandCall& call, std::string_view key, std::string_view detail) {
-  return CommandError{fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, detail)};
 }
 
 // The member, or nullptr when the body is JSON but has no such member.
@@ -77,29 +76,121 @@ std::expected<const nlohmann::json*, CommandError> find_argument(const CommandCa
   return member == json->end() ? nullptr : &*member;
 }
 
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected_text(value), expected);
+}
+
+// One JSON value as T, or the deserialiser's detail.
+template <class T>
+std::expected<T, std::string> convert(const nlohmann::json& value);
+
+template <>
+std::expected<std::string, std::string> convert(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::unexpected(invalid_type(value, "a string"));
+}
+
+template <>
+std::expected<bool, std::string> convert(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  return std::unexpected(invalid_type(value, "a boolean"));
+}
+
+template <>
+std::expected<double, std::string> convert(const nlohmann::json& value) {
+  if (value.is_number()) return value.get<double>();
+  return std::unexpected(invalid_type(value, "f64"));
+}
+
+// Integers of a range: a float is the wrong type, an integer outside the range the wrong value.
+template <class Integer>
+std::expected<Integer, std::string> convert_integer(const nlohmann::json& value, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) return static_cast<Integer>(number);
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", number, name));
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if constexpr (std::is_signed_v<Integer>) {
+      if (number >= std::numeric_limits<Integer>::min()) return static_cast<Integer>(number);
+    } else if (number >= 0 && static_cast<std::uint64_t>(number) <= std::numeric_limits<Integer>::max()) {
+      return static_cast<Integer>(number);
+    }
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", number, name));
+  }
+  return std::unexpected(invalid_type(value, name));
+}
+
+template <>
+std::expected<std::int64_t, std::string> convert(const nlohmann::json& value) {
+  return convert_integer<std::int64_t>(value, "i64");
+}
+template <>
+std::expected<std::uint64_t, std::string> convert(const nlohmann::json& value) {
+  return convert_integer<std::uint64_t>(value, "u64");
+}
+template <>
+std::expected<std::uint32_t, std::string> convert(const nlohmann::json& value) {
+  return convert_integer<std::uint32_t>(value, "u32");
+}
+
+template <>
+std::expected<std::vector<std::string>, std::string> convert(const nlohmann::json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::string> items;
+  items.reserve(value.size());
+  for (const auto& item : value) {
+    auto text = convert<std::string>(item);
+    if (!text) return std::unexpected(text.error());
+    items.push_back(std::move(*text));
+  }
+  return items;
+}
+
+template <>
+std::expected<nlohmann::json, std::string> convert(const nlohmann::json& value) {
+  return value;
+}
+
 }  // namespace
 
-std::expected<std::optional<std::string>, CommandError> read_optional_string_arg(const CommandCall& call,
-                                                                                 std::string_view key) {
-  const auto found = find_argument(call, key);
-  if (!found) return std::unexpected(found.error());
-  const nlohmann::json* value = *found;
-  if (!value || value->is_null()) return std::optional<std::string>();
-  if (value->is_string()) return std::optional<std::string>(value->get<std::string>());
-  return std::unexpected(
-      invalid_args(call, key, fmt::format("invalid type: {}, expected a string", unexpected_text(*value))));
+CommandError invalid_args(const CommandCall& call, std::string_view key, std::string_view detail) {
+  return CommandError{fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, detail)};
 }
 
-std::expected<std::string, CommandError> read_required_string_arg(const CommandCall& call, std::string_view key) {
+template <class T>
+std::expected<T, CommandError> read_required_arg(const CommandCall& call, std::string_view key) {
   const auto found = find_argument(call, key);
   if (!found) return std::unexpected(found.error());
-  const nlohmann::json* value = *found;
-  if (!value)
-    return std::unexpected(
-        invalid_args(call, key, fmt::format("command {} missing required key {}", call.command, key)));
-  if (value->is_string()) return value->get<std::string>();
-  return std::unexpected(
-      invalid_args(call, key, fmt::format("invalid type: {}, expected a string", unexpected_text(*value))));
+  if (!*found)
+    return std::unexpected(invalid_args(call, key, fmt::format("command {} missing required key {}", call.command, key)));
+  auto value = convert<T>(**found);
+  if (!value) return std::unexpected(invalid_args(call, key, value.error()));
+  return std::move(*value);
 }
+
+template <class T>
+std::expected<std::optional<T>, CommandError> read_optional_arg(const CommandCall& call, std::string_view key) {
+  const auto found = find_argument(call, key);
+  if (!found) return std::unexpected(found.error());
+  if (!*found || (*found)->is_null()) return std::optional<T>();
+  auto value = convert<T>(**found);
+  if (!value) return std::unexpected(invalid_args(call, key, value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+#define PANE_ARGUMENT_TYPE(T)                                                                          \
+  template std::expected<T, CommandError> read_required_arg<T>(const CommandCall&, std::string_view); \
+  template std::expected<std::optional<T>, CommandError> read_optional_arg<T>(const CommandCall&, std::string_view);
+PANE_ARGUMENT_TYPE(std::string)
+PANE_ARGUMENT_TYPE(bool)
+PANE_ARGUMENT_TYPE(std::int64_t)
+PANE_ARGUMENT_TYPE(std::uint64_t)
+PANE_ARGUMENT_TYPE(std::uint32_t)
+PANE_ARGUMENT_TYPE(double)
+PANE_ARGUMENT_TYPE(std::vector<std::string>)
+PANE_ARGUMENT_TYPE(nlohmann::json)
+#undef PANE_ARGUMENT_TYPE
 
 }  // namespace pane

@@ -26,42 +26,44 @@ std::optional<std::string> event_name(CommandCall& call) {
   return name->get<std::string>();
 }
 
+void listen_or_unlisten(CommandCall& call) {
+  auto name = event_name(call);
+  if (!name) return;
+  const char* id_key = call.command == "listen" ? "handler" : "eventId";
+  const auto* id = member(call, id_key);
+  if (!id || !id->is_number_unsigned()) {
+    call.responder.reject("invalid args `" + std::string(id_key) + "` for command `" + call.command +
+                          "`: expected an id");
+    return;
+  }
+  auto& events = call.app.core().events;
+  if (call.command == "listen")
+    events.add_page(call.webview_label, *name, id->get<std::uint64_t>());
+  else
+    events.remove_page(call.webview_label, *name, id->get<std::uint64_t>());
+  call.responder.resolve(id->get<std::uint64_t>());
+}
+
+void emit(CommandCall& call) {
+  auto name = event_name(call);
+  if (!name) return;
+  const auto* payload = member(call, "payload");
+  auto emitted = call.app.emit_event(*name, payload ? *payload : nlohmann::json());
+  if (!emitted)
+    call.responder.reject(emitted.error().message);
+  else
+    call.responder.resolve(nullptr);
+}
+
 class EventFacility final : public Plugin {
  public:
-  std::string_view name() const override { return "event"; }
-
-  bool handle_command(CommandCall& call) override {
-    if (call.command == "listen" || call.command == "unlisten") {
-      auto name = event_name(call);
-      if (!name) return true;
-      const char* id_key = call.command == "listen" ? "handler" : "eventId";
-      const auto* id = member(call, id_key);
-      if (!id || !id->is_number_unsigned()) {
-        call.responder.reject("invalid args `" + std::string(id_key) + "` for command `" + call.command +
-                              "`: expected an id");
-        return true;
-      }
-      auto& events = call.app.core().events;
-      if (call.command == "listen")
-        events.add_page(call.webview_label, *name, id->get<std::uint64_t>());
-      else
-        events.remove_page(call.webview_label, *name, id->get<std::uint64_t>());
-      call.responder.resolve(id->get<std::uint64_t>());
-      return true;
-    }
-    if (call.command == "emit" || call.command == "emit_to") {
-      auto name = event_name(call);
-      if (!name) return true;
-      const auto* payload = member(call, "payload");
-      auto emitted = call.app.emit_event(*name, payload ? *payload : nlohmann::json());
-      if (!emitted)
-        call.responder.reject(emitted.error().message);
-      else
-        call.responder.resolve(nullptr);
-      return true;
-    }
-    return false;
+  EventFacility() {
+    add_command("listen", listen_or_unlisten);
+    add_command("unlisten", listen_or_unlisten);
+    add_command("emit", emit);
+    add_command("emit_to", emit);
   }
+  std::string_view name() const override { return "event"; }
 };
 
 }  // namespace

@@ -21,42 +21,38 @@ class NamedFacility final : public Plugin {
 // The application's identity for pages.
 class AppFacility final : public Plugin {
  public:
-  std::string_view name() const override { return "app"; }
-  bool handle_command(CommandCall& call) override {
-    const auto& config = call.app.core().context.config;
-    const auto& package = call.app.core().context.package;
-    if (call.command == "name") return answer(call, package.name);
-    if (call.command == "version") return answer(call, package.version.to_string());
-    if (call.command == "identifier") return answer(call, config.identifier);
-    if (call.command == "pane_version") return answer(call, "0.1.0");
-    if (call.command == "bundle_type") return answer(call, nullptr);
-    if (call.command == "supports_multiple_windows") return answer(call, true);
-    return false;
+  AppFacility() {
+    answers("name", [](const AppCore& core) { return nlohmann::json(core.context.package.name); });
+    answers("version", [](const AppCore& core) { return nlohmann::json(core.context.package.version.to_string()); });
+    answers("identifier", [](const AppCore& core) { return nlohmann::json(core.context.config.identifier); });
+    answers("pane_version", [](const AppCore&) { return nlohmann::json("0.1.0"); });
+    answers("bundle_type", [](const AppCore&) { return nlohmann::json(); });
+    answers("supports_multiple_windows", [](const AppCore&) { return nlohmann::json(true); });
   }
+  std::string_view name() const override { return "app"; }
 
  private:
-  static bool answer(CommandCall& call, nlohmann::json value) {
-    call.responder.resolve(std::move(value));
-    return true;
+  void answers(std::string command, nlohmann::json (*value)(const AppCore&)) {
+    add_command(std::move(command), [value](CommandCall& call) { call.responder.resolve(value(call.app.core())); });
   }
 };
 
 // The channel facility: the page's bridge script fetches a large answer piece by piece.
 class ChannelFacility final : public Plugin {
  public:
-  std::string_view name() const override { return "__pane__"; }
-  bool handle_command(CommandCall& call) override {
-    if (call.command != "fetch") return false;
-    const auto* body = std::get_if<nlohmann::json>(&call.body);
-    std::optional<std::string> piece;
-    if (body && body->is_object() && body->value("id", nlohmann::json()).is_number_unsigned())
-      piece = call.app.core().channels.take_piece(call.webview_label, (*body)["id"].get<std::uint64_t>());
-    if (piece)
-      call.responder.resolve_text(std::move(*piece));
-    else
-      call.responder.reject("channel data not found");
-    return true;
+  ChannelFacility() {
+    add_command("fetch", [](CommandCall& call) {
+      const auto* body = std::get_if<nlohmann::json>(&call.body);
+      std::optional<std::string> piece;
+      if (body && body->is_object() && body->value("id", nlohmann::json()).is_number_unsigned())
+        piece = call.app.core().channels.take_piece(call.webview_label, (*body)["id"].get<std::uint64_t>());
+      if (piece)
+        call.responder.resolve_text(std::move(*piece));
+      else
+        call.responder.reject("channel data not found");
+    });
   }
+  std::string_view name() const override { return "__pane__"; }
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 // A plug-in of the framework: a named part with optional page commands, initialised with its member of
 // the plug-in settings. Plug-ins are called on the main thread unless a member says otherwise.
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,9 @@ struct PluginContext {
 
 class Plugin {
  public:
+  // Answers the call through its responder, exactly once (at once or later). Main thread.
+  using CommandHandler = std::function<void(CommandCall&)>;
+
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
   // `settings` is the plug-in's member of the plug-in settings, JSON null when there is none.
@@ -31,13 +36,20 @@ class Plugin {
     (void)settings;
     return {};
   }
-  // Handles `call.command`; returns false when the plug-in has no such command.
-  virtual bool handle_command(CommandCall& call) {
-    (void)call;
-    return false;
-  }
   virtual void on_ready(const ApplicationHandle&) {}
   virtual void on_exit(const ApplicationHandle&) {}
+
+  // Runs the page command named `call.command` (the part after '|'); false when there is none.
+  bool handle_command(CommandCall& call) const;
+  // The names of the page commands, in byte order; the page-command reference documents every one.
+  std::vector<std::string_view> command_names() const;
+
+ protected:
+  // Registers a page command, normally in the constructor. A name registered twice is a fatal error.
+  void add_command(std::string name, CommandHandler handler);
+
+ private:
+  std::map<std::string, CommandHandler, std::less<>> commands_;
 };
 
 }  // namespace pane

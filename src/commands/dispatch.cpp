@@ -31,4 +31,10 @@ bool dispatch_command(pane::CommandCall& call) {
   return false;
 }
 
+std::vector<std::string_view> own_command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& command : COMMANDS) names.push_back(command.name);
+  return names;
+}
+
 }  // namespace ombrelta

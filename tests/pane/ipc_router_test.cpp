@@ -39,15 +39,14 @@ bool test_dispatcher(pane::CommandCall& call) {
   return true;
 }
 
-// Answers commands beginning with "ping" with the command name it received.
+// Answers its commands with the command name it received.
 class ProbePlugin final : public pane::Plugin {
  public:
-  std::string_view name() const override { return "probe"; }
-  bool handle_command(pane::CommandCall& call) override {
-    if (!call.command.starts_with("ping")) return false;
-    call.responder.resolve(call.command);
-    return true;
+  ProbePlugin() {
+    for (const char* command : {"ping", "ping|a|b"})
+      add_command(command, [](pane::CommandCall& call) { call.responder.resolve(call.command); });
   }
+  std::string_view name() const override { return "probe"; }
 };
 
 pane::GrantEntry local_entry(const char* window, std::uint64_t scope) {

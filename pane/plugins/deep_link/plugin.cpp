@@ -10,6 +10,11 @@ namespace {
 // "deep-link://new-url" while the plug-ins start, before any setup listener exists.
 class DeepLinkPlugin final : public Plugin {
  public:
+  DeepLinkPlugin() {
+    add_command("get_current", [this](CommandCall& call) {
+      call.responder.resolve(current_.empty() ? nlohmann::json() : nlohmann::json(current_));
+    });
+  }
   std::string_view name() const override { return "deep-link"; }
 
   base::Result<void> initialize(PluginContext& context, const nlohmann::json& settings) override {
@@ -21,12 +26,6 @@ class DeepLinkPlugin final : public Plugin {
       (void)context.app.emit_event("deep-link://new-url", nlohmann::json(current_));
     }
     return {};
-  }
-
-  bool handle_command(CommandCall& call) override {
-    if (call.command != "get_current") return false;
-    call.responder.resolve(current_.empty() ? nlohmann::json() : nlohmann::json(current_));
-    return true;
   }
 
  private:
