@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -69,8 +70,10 @@ std::string replace_lone_surrogate_escapes(const std::string& text) {
   return output;
 }
 
+constexpr const char* wpt_data_path = TEST_DATA_DIR "/wpt/urltestdata.json";
+
 std::vector<WptCase> load_wpt_cases() {
-  std::ifstream file(SHARED_TESTDATA_DIR "/wpt/urltestdata.json");
+  std::ifstream file(wpt_data_path);
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const json all = json::parse(replace_lone_surrogate_escapes(text), nullptr, /*allow_exceptions=*/false);
   std::vector<WptCase> cases;
@@ -85,7 +88,12 @@ const std::vector<WptCase>& wpt_cases() {
   return cases;
 }
 
-TEST(UrlWptData, IsThere) { EXPECT_GT(wpt_cases().size(), 500U) << SHARED_TESTDATA_DIR "/wpt/urltestdata.json"; }
+// The data travels with the sources: a clone has nothing beside it to read.
+TEST(UrlWptData, IsThere) {
+  const auto source = std::filesystem::weakly_canonical(SOURCE_DIR).string() + "/";
+  EXPECT_TRUE(std::filesystem::weakly_canonical(wpt_data_path).string().starts_with(source)) << wpt_data_path;
+  EXPECT_EQ(wpt_cases().size(), 601U) << wpt_data_path;
+}
 
 class UrlWpt : public testing::TestWithParam<WptCase> {};
 
