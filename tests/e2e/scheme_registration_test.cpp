@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/desktop_entry.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11.hpp"
@@ -88,6 +89,25 @@ TEST_F(ProgramSchemeRegistration, WritesTheEntryAndRunsBothPrograms) {
     EXPECT_EQ(read_text(entry()), "[Desktop Entry]\nType=Application\nName=Ombrelta\nExec=\"" + c.exec_path +
                                       "\" %u\nTerminal=false\nMimeType=x-scheme-handler/ombrelta\nNoDisplay=true\n");
   }
+}
+
+// The entry the program writes, opened through GLib, starts the AppImage with the link as its one argument.
+TEST_F(ProgramSchemeRegistration, AnAppImageAtAPathWithShellCharactersGetsTheLinkAsOneArgument) {
+  stand_in("update-desktop-database");
+  stand_in("xdg-mime");
+  const fs::path appimage = temp_.path() / "it's \"$HOME\" `id` \\" / "Ombrelta.AppImage";
+  const fs::path record = temp_.path() / "record";
+  test_support::write_argument_recorder(appimage, record);
+  auto program = start({{"APPIMAGE", appimage.string()}});
+  ASSERT_TRUE(test_support::eventually([&] { return read_text(log_path()).find("xdg-mime") != std::string::npos; },
+                                       start_timeout))
+      << program->standard_error();
+
+  const std::string link = "ombrelta://open?a=1&b=$(id);x y";
+  EXPECT_EQ(test_support::desktop_entry_complaints(entry()), std::nullopt) << read_text(entry());
+  ASSERT_EQ(test_support::launch_desktop_entry(entry(), link), std::nullopt) << read_text(entry());
+  EXPECT_EQ(test_support::recorded_arguments(record, start_timeout),
+            (std::vector<std::string>{appimage.string(), link}));
 }
 
 TEST_F(ProgramSchemeRegistration, WithoutTheDesktopProgramsTheProgramGoesOn) {

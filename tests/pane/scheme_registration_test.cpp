@@ -11,12 +11,14 @@
 
 #include "pane/core/app_core.hpp"
 #include "pane/core/testing.hpp"
+#include "tests/support/desktop_entry.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using pane::deep_link::register_url_scheme;
 using pane::deep_link::SchemeRegistrationInputs;
@@ -45,6 +47,9 @@ class SchemeRegistration : public ::testing::Test {
     env.set("HOME", home().native());
     env.set("XDG_DATA_HOME", data_home().native());
     env.set("PATH", (temp.path() / "bin").native());
+    // GLib's launches announce themselves on the session bus; never autolaunch one for that.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (temp.path() / "no-bus").string());
     fs::create_directories(temp.path() / "bin");
     fs::create_directories(home());
     stand_in("update-desktop-database", 0);
@@ -207,6 +212,78 @@ TEST_F(SchemeRegistration, Stops) {
   fs::remove_all(applications());
   EXPECT_FALSE(register_url_scheme({std::nullopt, "/a.AppImage", "Ombrelta"}, "ombrelta").has_value());
   EXPECT_FALSE(fs::exists(applications()));
+  EXPECT_EQ(log(), "");
+}
+
+// Written and rewritten, the entry passes the validator and stands for the program at that path with the
+// link as its one argument; GLib starts it so.
+TEST_F(SchemeRegistration, PathsWithSpecialCharactersStayOneArgumentForTheDesktop) {
+  struct Case {
+    const char* folder;
+    const char* on_the_exec_line;  // inside the quotes: escaped once for the command line, once for the key file
+    // GLib looks for the program at the path with the "%%" still in it and refuses such an entry.
+    bool glib_launches = true;
+  };
+  const Case cases[] = {
+      {"two words", "two words"},
+      {"say \"hi\"", R"(say \\"hi\\")"},
+      {"$HOME ${PATH}", R"(\\$HOME \\${PATH})"},
+      {"`touch PWNED`", R"(\\`touch PWNED\\`)"},
+      {R"(back\slash\)", R"(back\\\\slash\\\\)"},
+      {"it's ~;#&|*?()<>[]=\u00e9", "it's ~;#&|*?()<>[]=\u00e9"},
+      {"100%u %f %", "100%%u %%f %%", false},
+  };
+  const std::string link = "ombrelta://open?a=1&b=$(id);'x y'";
+  const fs::path record = temp.path() / "record";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove(entry());
+    const fs::path program = temp.path() / "apps" / c.folder / "Ombrelta.AppImage";
+    test_support::write_argument_recorder(program, record);
+    const std::vector<std::string> arguments{program.string(), link};
+    const std::string exec =
+        "Exec=\"" + (temp.path() / "apps").string() + "/" + c.on_the_exec_line + "/Ombrelta.AppImage\" %u\n";
+    const std::string written[] = {
+        "[Desktop Entry]\nType=Application\nName=Ombrelta\n" + exec +
+            "Terminal=false\nMimeType=x-scheme-handler/ombrelta\nNoDisplay=true\n",
+        "[Desktop Entry]\nType=Application\nName=Ombrelta\nTerminal=false\nNoDisplay=true\n"
+        "MimeType=x-scheme-handler/ombrelta\n" + exec,
+    };
+    for (const auto& expected : written) {
+      ASSERT_TRUE(register_url_scheme({EXECUTABLE, program.string(), "Ombrelta"}, "ombrelta").has_value());
+      const std::string text = read_text(entry());
+      EXPECT_EQ(text, expected);
+      EXPECT_EQ(test_support::desktop_entry_complaints(entry()), std::nullopt) << text;
+      EXPECT_EQ(test_support::exec_arguments(entry(), link), arguments) << text;
+      if (!c.glib_launches) continue;
+      fs::remove(record);
+      ASSERT_EQ(test_support::launch_desktop_entry(entry(), link), std::nullopt) << text;
+      EXPECT_EQ(test_support::recorded_arguments(record, 20s), arguments);
+    }
+  }
+}
+
+TEST_F(SchemeRegistration, APathWithAControlCharacterIsNotRegistered) {
+  const SchemeRegistrationInputs cases[] = {
+      {EXECUTABLE, "/opt/Ombrelta.AppImage\nExec=sh -c \"cd;touch PWNED\" %u", "Ombrelta"},
+      {"/opt/tab\there/ombrelta-desktop", std::nullopt, "Ombrelta"},
+      {EXECUTABLE, "/opt/Ombrelta.AppImage\r", "Ombrelta"},
+      {EXECUTABLE, "/opt/\x1b[31m/Ombrelta.AppImage", "Ombrelta"},
+      {EXECUTABLE, "/opt/\x7f/Ombrelta.AppImage", "Ombrelta"},
+  };
+  for (const auto& inputs : cases) {
+    SCOPED_TRACE(*inputs.appimage.or_else([&] { return inputs.executable; }));
+    const auto result = register_url_scheme(inputs, "ombrelta");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "the program path holds a control character; the URL scheme is not registered");
+    EXPECT_FALSE(fs::exists(applications()));
+    EXPECT_EQ(log(), "");
+  }
+  // An entry from an earlier start stays as it was.
+  ASSERT_TRUE(register_url_scheme(inputs(), "ombrelta").has_value());
+  clear_log();
+  EXPECT_FALSE(register_url_scheme(cases[0], "ombrelta").has_value());
+  EXPECT_EQ(read_text(entry()), FIRST_ENTRY);
   EXPECT_EQ(log(), "");
 }
 

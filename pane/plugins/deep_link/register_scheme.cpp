@@ -81,10 +81,34 @@ base::Result<int> run_program(const std::string& program, const std::vector<std:
   return status;
 }
 
-std::string new_entry(std::string_view name, std::string_view exec, std::string_view mime_type) {
-  return fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nMimeType={}\nNoDisplay=true\n", name,
-      exec, mime_type);
+// The path as the one quoted program argument of an Exec line, followed by the link's field code. Inside
+// the quotes a backslash goes before the characters that stay special there, and '%' is doubled so no
+// field code can be read from the path; the key-file layer escapes these backslashes once more. Desktop
+// entry values may hold no control character, so a path with one cannot be registered.
+base::Result<std::string> exec_value(std::string_view path) {
+  std::string quoted = "\"";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      return base::error("the program path holds a control character; the URL scheme is not registered");
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += "\" %u";
+  return quoted;
+}
+
+base::IniDocument new_entry(std::string name, std::string exec, std::string mime_type) {
+  base::IniDocument document;
+  document.sections.push_back({std::string(ENTRY_SECTION),
+                               {{"Type", "Application"},
+                                {"Name", std::move(name)},
+                                {"Exec", std::move(exec)},
+                                {"Terminal", "false"},
+                                {"MimeType", std::move(mime_type)},
+                                {"NoDisplay", "true"}}});
+  return document;
 }
 
 // Puts the MIME type into the entry's list and the Exec line last; true when the file must be written.
@@ -121,7 +145,8 @@ base::Result<void> register_url_scheme(const SchemeRegistrationInputs& inputs, s
   const fs::path executable(*inputs.executable);
   if (executable.filename().empty()) base::fatal("the executable path has no file name");
   const std::string entry_file_name = fmt::format("{}-handler.desktop", base::utf8_lossy(executable.filename().native()));
-  const std::string exec = fmt::format("\"{}\" %u", base::utf8_lossy(inputs.appimage.value_or(*inputs.executable)));
+  const auto exec = exec_value(base::utf8_lossy(inputs.appimage.value_or(*inputs.executable)));
+  if (!exec) return std::unexpected(exec.error());
 
   const auto data_home = base::data_home();
   if (!data_home) return base::error("unknown path");
@@ -135,14 +160,15 @@ base::Result<void> register_url_scheme(const SchemeRegistrationInputs& inputs, s
   const auto content = read_file(entry_path);
   base::Result<base::IniDocument> document = base::error("unreadable");
   if (content) document = base::parse_ini(*content);
-  if (!document) {
-    if (auto written = write_file(entry_path, new_entry(inputs.product_name.value_or(entry_file_name), exec, mime_type));
-        !written)
-      return written;
-  } else if (auto* section = document->find_section(ENTRY_SECTION)) {
-    if (update_entry(*section, mime_type, exec)) {
-      if (auto written = write_file(entry_path, base::write_ini(*document)); !written) return written;
-    }
+  bool to_write = true;
+  if (!document)
+    document = new_entry(inputs.product_name.value_or(entry_file_name), *exec, mime_type);
+  else if (auto* section = document->find_section(ENTRY_SECTION))
+    to_write = update_entry(*section, mime_type, *exec);
+  else
+    to_write = false;
+  if (to_write) {
+    if (auto written = write_file(entry_path, base::write_ini(*document)); !written) return written;
   }
 
   if (auto ran = run_program("update-desktop-database", {applications.string()}); !ran)

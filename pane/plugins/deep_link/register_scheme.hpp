@@ -22,7 +22,8 @@ SchemeRegistrationInputs scheme_registration_inputs(const ApplicationHandle& app
 
 // The user data folder comes from XDG_DATA_HOME and HOME as they are at the call; the two programs are
 // found on PATH and inherit the process's environment and standard streams. Their exit status is
-// ignored; an error stops the registration where it happens.
+// ignored; an error stops the registration where it happens. The Exec line names the AppImage or the
+// program as one quoted argument; a path with a control character is refused before anything is written.
 base::Result<void> register_url_scheme(const SchemeRegistrationInputs& inputs, std::string_view scheme);
 base::Result<void> register_url_scheme(const ApplicationHandle& app, std::string_view scheme);
 
