@@ -42,6 +42,11 @@ void apply_icon(GtkWindow* window, const WindowIcon& icon) {
                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
                                                static_cast<int>(icon.width * 4), nullptr, nullptr);
   gtk_window_set_icon(window, pixbuf);
+  // Windows the toolkit makes itself take the default icon: the About dialog shows it as its logo where
+  // it would otherwise show a missing-image placeholder. A copy, since it outlives the application.
+  GdkPixbuf* copy = gdk_pixbuf_copy(pixbuf);
+  gtk_window_set_default_icon(copy);
+  g_object_unref(copy);
   g_object_unref(pixbuf);
 }
 

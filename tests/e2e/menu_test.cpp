@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include <gtk/gtk.h>
 
+#include "assets/embedded.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/testing.hpp"
 #include "pane/core/webview.hpp"
@@ -44,32 +49,48 @@ std::string shown_label(GtkWidget* item) {
   return gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item))));
 }
 
-TEST(MenuSetupTest, MainWindowShowsTheFourMenusAndFileHasNoQuitEntry) {
-  if (!test_support::display_available()) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
-  // Setup also registers the URL scheme: the desktop entry goes to a home of the test's own.
-  test_support::TempDir home;
-  test_support::ScopedEnv env;
-  for (auto [name, below] : {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/.local/share"},
-                             std::pair{"XDG_CONFIG_HOME", "/.config"}})
-    env.set(name, home.path().string() + below);
-  pane::AppBuilder builder;
-  pane::register_plugin(builder, pane::plugins::make_deep_link_plugin());
-  auto app = pane::testing::make_detached_app(std::move(builder));
-  pane::WindowSettings settings;
-  settings.url = "about:blank";
-  auto webview = pane::Webview::create(app.core(), settings);
-  ASSERT_TRUE(webview) << webview.error().message;
-  GtkWidget* box = (*webview)->content_box();
-  app.core().webviews["main"] = std::move(*webview);
+// The program's setup on a framework window that has the program's icon. Setup also registers the URL
+// scheme: the desktop entry goes to a home of the test's own.
+class MenuSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::display_available()) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
+    for (auto [name, below] : {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/.local/share"},
+                               std::pair{"XDG_CONFIG_HOME", "/.config"}})
+      env_.set(name, home_.path().string() + below);
+    pane::AppBuilder builder;
+    pane::register_plugin(builder, pane::plugins::make_deep_link_plugin());
+    app_ = pane::testing::make_detached_app(std::move(builder));
+    app_.core().context.default_window_icon = ombrelta::assets::default_window_icon();
+    pane::WindowSettings settings;
+    settings.url = "about:blank";
+    auto webview = pane::Webview::create(app_.core(), settings);
+    ASSERT_TRUE(webview) << webview.error().message;
+    box_ = (*webview)->content_box();
+    app_.core().webviews["main"] = std::move(*webview);
 
-  pane::App setup_argument(app);
-  ASSERT_TRUE(ombrelta::setup_app(setup_argument));
+    pane::App setup_argument(app_);
+    ASSERT_TRUE(ombrelta::setup_app(setup_argument));
+    bar_ = children(box_).front();
+    ASSERT_TRUE(GTK_IS_MENU_BAR(bar_)) << "the menu bar sits above the webview";
+  }
+  void TearDown() override {
+    if (app_) app_.core().webviews.clear();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
 
-  GtkWidget* bar = children(box).front();
-  ASSERT_TRUE(GTK_IS_MENU_BAR(bar)) << "the menu bar sits above the webview";
+  test_support::TempDir home_;
+  test_support::ScopedEnv env_;
+  pane::ApplicationHandle app_;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+};
+
+TEST_F(MenuSetupTest, MainWindowShowsTheFourMenusAndFileHasNoQuitEntry) {
   std::map<std::string, std::vector<std::string>> shown;
   std::vector<std::string> titles;
-  for (auto* submenu : children(bar)) {
+  for (auto* submenu : children(bar_)) {
     titles.push_back(shown_label(submenu));
     for (auto* item : children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(submenu))))
       shown[titles.back()].push_back(shown_label(item));
@@ -79,10 +100,31 @@ TEST(MenuSetupTest, MainWindowShowsTheFourMenusAndFileHasNoQuitEntry) {
   EXPECT_EQ(shown["Edit"], (std::vector<std::string>{"Cut", "Copy", "Paste", "Select All"}));
   EXPECT_EQ(shown["View"], (std::vector<std::string>{"Reload", "Force Reload"}));
   EXPECT_EQ(shown["Help"], (std::vector<std::string>{"About Ombrelta", "Privacy Policy", "Contact Support"}));
+}
 
-  app.core().webviews.clear();
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+TEST_F(MenuSetupTest, AboutShowsTheProgramIconAsItsLogo) {
+  GtkWidget* help = children(bar_).back();
+  GtkWidget* about_item = children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(help))).front();
+  ASSERT_EQ(shown_label(about_item), "About Ombrelta");
+
+  std::string logo_icon_name;  // what the dialog shows in place of a logo picture
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // RGBA rows
+  ASSERT_TRUE(test_support::read_about_dialog(GTK_MENU_ITEM(about_item), [&](GtkAboutDialog* about) {
+    if (const char* name = gtk_about_dialog_get_logo_icon_name(about)) logo_icon_name = name;
+    GdkPixbuf* logo = gtk_about_dialog_get_logo(about);
+    if (!logo || gdk_pixbuf_get_n_channels(logo) != 4) return;
+    width = gdk_pixbuf_get_width(logo);
+    height = gdk_pixbuf_get_height(logo);
+    const guint8* row = gdk_pixbuf_read_pixels(logo);
+    for (int y = 0; y < height; ++y, row += gdk_pixbuf_get_rowstride(logo))
+      pixels.insert(pixels.end(), row, row + width * 4);
+  }));
+  EXPECT_EQ(logo_icon_name, "") << "no named icon, such as the missing-image placeholder";
+  const auto icon = ombrelta::assets::default_window_icon();
+  EXPECT_EQ(width, static_cast<int>(icon.width));
+  EXPECT_EQ(height, static_cast<int>(icon.height));
+  EXPECT_TRUE(std::ranges::equal(pixels, icon.pixels)) << "the logo is the window icon";
 }
 
 // Tells the server once it listens, and reports each upload event it gets.

@@ -239,37 +239,20 @@ TEST_F(MenuWindowTest, AboutOpensAModalDialogWithTheDetailsAndDestroysItWhenClos
   EXPECT_EQ(entries(0), (std::vector<Entry>{{"_About"}}));
 
   struct Seen {
-    bool found = false;
     std::string name, version, copyright, website, website_label;
     bool modal = false, resizable = true, has_authors = true, has_comments = true;
   } seen;
-  // Runs inside the dialog's own loop: read the dialog, then close it as the user would.
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* seen = static_cast<Seen*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* at = windows; at; at = at->next) {
-          if (!GTK_IS_ABOUT_DIALOG(at->data) || !gtk_widget_get_visible(GTK_WIDGET(at->data))) continue;
-          auto* about = GTK_ABOUT_DIALOG(at->data);
-          seen->found = true;
-          seen->name = gtk_about_dialog_get_program_name(about);
-          seen->version = gtk_about_dialog_get_version(about);
-          seen->copyright = gtk_about_dialog_get_copyright(about);
-          seen->website = gtk_about_dialog_get_website(about);
-          seen->website_label = gtk_about_dialog_get_website_label(about);
-          seen->modal = gtk_window_get_modal(GTK_WINDOW(about));
-          seen->resizable = gtk_window_get_resizable(GTK_WINDOW(about));
-          seen->has_authors = gtk_about_dialog_get_authors(about) != nullptr;
-          seen->has_comments = gtk_about_dialog_get_comments(about) != nullptr;
-          gtk_dialog_response(GTK_DIALOG(about), GTK_RESPONSE_DELETE_EVENT);
-        }
-        g_list_free(windows);
-        return seen->found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      &seen);
-  gtk_menu_item_activate(GTK_MENU_ITEM(entry_widget(0, 0)));
-
-  ASSERT_TRUE(seen.found);
+  ASSERT_TRUE(test_support::read_about_dialog(GTK_MENU_ITEM(entry_widget(0, 0)), [&](GtkAboutDialog* about) {
+    seen.name = gtk_about_dialog_get_program_name(about);
+    seen.version = gtk_about_dialog_get_version(about);
+    seen.copyright = gtk_about_dialog_get_copyright(about);
+    seen.website = gtk_about_dialog_get_website(about);
+    seen.website_label = gtk_about_dialog_get_website_label(about);
+    seen.modal = gtk_window_get_modal(GTK_WINDOW(about));
+    seen.resizable = gtk_window_get_resizable(GTK_WINDOW(about));
+    seen.has_authors = gtk_about_dialog_get_authors(about) != nullptr;
+    seen.has_comments = gtk_about_dialog_get_comments(about) != nullptr;
+  }));
   EXPECT_EQ(seen.name, "Example");
   EXPECT_EQ(seen.version, "1.2.3");
   EXPECT_EQ(seen.copyright, "(c) Example Makers");

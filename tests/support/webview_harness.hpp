@@ -21,6 +21,31 @@ inline bool display_available() {
   return available;
 }
 
+// Activates the menu item and, inside the About dialog's own loop, hands the dialog to `read`, then closes
+// it as the user would. False when no About dialog showed.
+inline bool read_about_dialog(GtkMenuItem* item, const std::function<void(GtkAboutDialog*)>& read) {
+  struct Reading {
+    const std::function<void(GtkAboutDialog*)>* read;
+    bool found = false;
+  } reading{&read};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* reading = static_cast<Reading*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* at = windows; at && !reading->found; at = at->next) {
+          if (!GTK_IS_ABOUT_DIALOG(at->data) || !gtk_widget_get_visible(GTK_WIDGET(at->data))) continue;
+          reading->found = true;
+          (*reading->read)(GTK_ABOUT_DIALOG(at->data));
+          gtk_dialog_response(GTK_DIALOG(at->data), GTK_RESPONSE_DELETE_EVENT);
+        }
+        g_list_free(windows);
+        return reading->found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &reading);
+  gtk_menu_item_activate(item);
+  return reading.found;
+}
+
 class WebviewHarness {
  public:
   // Navigations to URIs that begin with `allowed_prefix` go ahead; all others are recorded and stopped.
