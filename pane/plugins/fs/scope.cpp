@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/xdg_user_dirs.hpp"
+#include "pane/core/base_directories.hpp"
 
 namespace pane::plugins::fs {
 namespace {
@@ -36,12 +36,12 @@ bool match_segments(const std::vector<std::string>& segments, std::size_t at, co
 
 }  // namespace
 
-std::optional<stdfs::path> resolve_folder_variable(std::string_view name) {
-  if (name != "DOWNLOAD") return std::nullopt;
-  if (auto folder = base::user_dir("DOWNLOAD")) return folder;
-  // Without a user-dirs entry, the folder that the desktop creates by default.
-  if (auto home = base::home_dir()) return *home / "Downloads";
-  return std::nullopt;
+std::optional<stdfs::path> resolve_folder_variable(std::string_view name, std::string_view identifier) {
+  const auto directory = base_directory_from_variable(name);
+  if (!directory) return std::nullopt;
+  const bool own_folder = base_directory_name(*directory).starts_with("app");
+  if (own_folder && identifier.empty()) return std::nullopt;
+  return resolve_base_directory(*directory, identifier);
 }
 
 std::optional<stdfs::path> resolve_path(const stdfs::path& requested) {
@@ -83,14 +83,14 @@ std::optional<stdfs::path> resolve_path(const stdfs::path& requested) {
   return resolved;
 }
 
-base::Result<PathScope::Pattern> PathScope::compile(std::string_view text) {
+base::Result<PathScope::Pattern> PathScope::compile(std::string_view text, std::string_view identifier) {
   Pattern pattern;
   std::string_view rest = text;
   if (text.starts_with('$')) {
     const std::size_t slash = text.find('/');
     const std::string_view name = text.substr(1, slash == std::string_view::npos ? text.size() - 1 : slash - 1);
     // The variable's folder counts as literal text, whatever characters it holds.
-    pattern.base = resolve_folder_variable(name);
+    pattern.base = resolve_folder_variable(name, identifier);
     if (pattern.base && !pattern.base->is_absolute()) pattern.base.reset();
     rest = slash == std::string_view::npos ? std::string_view{} : text.substr(slash);
   } else if (text.starts_with('/')) {
@@ -131,13 +131,13 @@ bool PathScope::matches(const Pattern& pattern, const stdfs::path& resolved) {
   return match_segments(segments, base_segments.size(), pattern.rest, 0);
 }
 
-base::Result<PathScope> PathScope::from_lists(const ScopeLists& lists) {
+base::Result<PathScope> PathScope::from_lists(const ScopeLists& lists, std::string_view identifier) {
   PathScope scope;
-  auto add = [](std::vector<Pattern>& patterns, const std::vector<nlohmann::json>& values) -> base::Result<void> {
+  auto add = [identifier](std::vector<Pattern>& patterns, const std::vector<nlohmann::json>& values) -> base::Result<void> {
     for (const nlohmann::json& value : values) {
       if (!value.is_object() || !value.contains("path") || !value["path"].is_string())
         return base::error(fmt::format("path scope value {} has no path text", value.dump()));
-      auto pattern = compile(value["path"].get<std::string>());
+      auto pattern = compile(value["path"].get<std::string>(), identifier);
       if (!pattern) return std::unexpected(pattern.error());
       patterns.push_back(std::move(*pattern));
     }

@@ -14,9 +14,10 @@
 
 namespace pane::plugins::fs {
 
-// The folder a base-directory variable (without '$') stands for, or nothing. Only "DOWNLOAD" is known:
+// The folder a base-directory variable (without '$', e.g. "DOWNLOAD") stands for, or nothing; the
+// application's own folders ("APPDATA", ...) need the application's identifier. For DOWNLOAD:
 // the XDG download folder, else "Downloads" in the home folder.
-std::optional<std::filesystem::path> resolve_folder_variable(std::string_view name);
+std::optional<std::filesystem::path> resolve_folder_variable(std::string_view name, std::string_view identifier = {});
 
 // The path made absolute (from the current folder), '.' and '..' resolved by text, then every symbolic
 // link on it followed, dangling ones included. Callers must use this path, not the requested one.
@@ -27,7 +28,7 @@ class PathScope {
  public:
   // From the plug-in's scope lists; each value is an object {"path": pattern}. The variables are
   // resolved here; a pattern whose variable has no folder admits nothing.
-  static base::Result<PathScope> from_lists(const ScopeLists& lists);
+  static base::Result<PathScope> from_lists(const ScopeLists& lists, std::string_view identifier = {});
 
   // The resolved path, which the command must use in place of the requested one, when an allowed
   // pattern matches it and no denied pattern does.
@@ -42,7 +43,7 @@ class PathScope {
     std::optional<std::filesystem::path> base;  // the variable's folder, or "/"; nothing: matches nothing
     std::vector<Segment> rest;
   };
-  static base::Result<Pattern> compile(std::string_view text);
+  static base::Result<Pattern> compile(std::string_view text, std::string_view identifier);
   static bool matches(const Pattern& pattern, const std::filesystem::path& resolved);
 
   std::vector<Pattern> allowed_;
