@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/await.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -63,6 +64,11 @@ class UpdateCheck : public ::testing::Test {
   }};
 };
 
+pane::updater::CheckOutcome check(const UpdateChecker& checker) {
+  return test_support::await_outcome<pane::updater::CheckOutcome>(
+      [&checker](auto done) { pane::updater::check_for_update(checker, std::move(done)); });
+}
+
 // An address on loopback where nothing listens.
 std::string closed_endpoint() {
   const HttpServer gone;
@@ -96,7 +102,7 @@ TEST_F(UpdateCheck, FollowsTheStatusRulesAcrossEndpoints) {
   };
   std::size_t seen = 0;
   for (const auto& row : rows) {
-    const auto result = pane::updater::check_for_update(checker(row.endpoints));
+    const auto result = check(checker(row.endpoints));
     std::string outcome;
     if (!result)
       outcome = result.error().message;
@@ -112,7 +118,7 @@ TEST_F(UpdateCheck, FollowsTheStatusRulesAcrossEndpoints) {
 
 TEST_F(UpdateCheck, SendsItsHeadersToTheFilledInEndpointAndHandsOnTheChosenEntry) {
   const auto result =
-      pane::updater::check_for_update(checker({"/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}"}));
+      check(checker({"/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}"}));
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->download_url.href(), "https://dl.example/0.2.1.deb");
@@ -128,7 +134,7 @@ TEST_F(UpdateCheck, SendsItsHeadersToTheFilledInEndpointAndHandsOnTheChosenEntry
   // A caller's own Accept header replaces the default rather than joining it.
   auto own = checker({"/newer"});
   own.headers = {{"accept", "application/vnd.release+json"}};
-  ASSERT_TRUE(pane::updater::check_for_update(own));
+  ASSERT_TRUE(check(own));
   std::size_t accepts = 0;
   for (const auto& [name, value] : server_.requests().back().headers) accepts += name == "accept";
   EXPECT_EQ(accepts, 1U);
@@ -136,7 +142,7 @@ TEST_F(UpdateCheck, SendsItsHeadersToTheFilledInEndpointAndHandsOnTheChosenEntry
 }
 
 TEST_F(UpdateCheck, SendsNothingOverPlainHttpUnlessTheSettingsAllowIt) {
-  const auto result = pane::updater::check_for_update(checker({"/newer"}, false));
+  const auto result = check(checker({"/newer"}, false));
   ASSERT_FALSE(result);
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "tests/support/await.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -30,6 +31,13 @@ AvailableUpdate update_at(const std::string& url) {
   return update;
 }
 
+pane::updater::DownloadOutcome download(const AvailableUpdate& update, pane::updater::DownloadProgress progress,
+                                        pane::updater::DownloadFinished finished) {
+  return test_support::await_outcome<pane::updater::DownloadOutcome>([&](auto done) {
+    pane::updater::download_update(update, std::move(progress), std::move(finished), std::move(done));
+  });
+}
+
 class UpdateDownload : public ::testing::Test {
  protected:
   HttpServer server_{[](const HttpRequest& request) -> std::optional<HttpResponse> {
@@ -44,7 +52,7 @@ TEST_F(UpdateDownload, ReadsTheWholeBodyAndReportsEveryChunkAgainstTheAnnouncedT
   std::size_t received = 0;
   std::vector<std::optional<std::uint64_t>> totals;
   int finished = 0;
-  auto bytes = pane::updater::download_update(
+  auto bytes = download(
       update_at(server_.origin() + "/package.deb"),
       [&](std::size_t length, std::optional<std::uint64_t> total) {
         received += length;
@@ -52,7 +60,7 @@ TEST_F(UpdateDownload, ReadsTheWholeBodyAndReportsEveryChunkAgainstTheAnnouncedT
       },
       [&] { ++finished; });
   ASSERT_TRUE(bytes) << bytes.error().message;
-  EXPECT_EQ(*bytes, package);
+  EXPECT_EQ(bytes->view(), package);
   EXPECT_EQ(received, package.size());
   ASSERT_FALSE(totals.empty());
   for (const auto& total : totals) EXPECT_EQ(total, package.size());
@@ -67,7 +75,7 @@ TEST_F(UpdateDownload, ReadsTheWholeBodyAndReportsEveryChunkAgainstTheAnnouncedT
 TEST_F(UpdateDownload, KeepsAnAcceptHeaderTheUpdateAlreadyHas) {
   auto update = update_at(server_.origin() + "/package.deb");
   update.headers.emplace_back("accept", "application/x-deb");
-  ASSERT_TRUE(pane::updater::download_update(update, {}, {}));
+  ASSERT_TRUE(download(update, {}, {}));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("accept"), "application/x-deb");
@@ -85,7 +93,7 @@ TEST_F(UpdateDownload, RefusesStatusesOutsideTwoHundredsWithTheReasonPhrase) {
   for (const auto& [path, text] : rows) {
     int progress = 0;
     int finished = 0;
-    auto bytes = pane::updater::download_update(
+    auto bytes = download(
         update_at(server_.origin() + path), [&](std::size_t, std::optional<std::uint64_t>) { ++progress; },
         [&] { ++finished; });
     ASSERT_FALSE(bytes) << path;
@@ -98,7 +106,7 @@ TEST_F(UpdateDownload, RefusesStatusesOutsideTwoHundredsWithTheReasonPhrase) {
 TEST_F(UpdateDownload, RefusesPlainHttpUnlessTheSettingsAllowIt) {
   auto update = update_at(server_.origin() + "/package.deb");
   update.settings.dangerous_insecure_transport_protocol = false;
-  EXPECT_FALSE(pane::updater::download_update(update, {}, {}));
+  EXPECT_FALSE(download(update, {}, {}));
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // The update check: asks the manifest endpoints in turn whether a newer release exists for this system.
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@ struct UpdateChecker {
   std::string arch = "x86_64";
   std::optional<std::string> kind_name;  // "deb", "rpm", ...; none when the package kind is not known
   HttpHeaders headers;
+  std::filesystem::path executable;  // the AppImage file when the program runs from one, else the program
 };
 
 struct AvailableUpdate {
@@ -30,12 +33,17 @@ struct AvailableUpdate {
   std::string signature;
   HttpHeaders headers;
   UpdaterSettings settings;
+  std::filesystem::path executable;  // what the installation replaces or works beside
 };
 
 // Nothing when no update is due. Errors: the URL, HTTP and JSON texts, the manifest's texts,
 // "Could not fetch a valid release JSON from the remote" and the platform-choice text.
-// Blocks the calling thread while it waits on the network.
-base::Result<std::optional<AvailableUpdate>> check_for_update(const UpdateChecker& checker);
+using CheckOutcome = base::Result<std::optional<AvailableUpdate>>;
+using CheckDone = std::function<void(CheckOutcome)>;
+
+// Starts the check and returns at once; `done` runs once with the outcome, on the updater's network
+// thread (or on the caller's, when the first endpoint's URL is already wrong).
+void check_for_update(const UpdateChecker& checker, CheckDone done);
 
 // Sets SSL_CERT_FILE and SSL_CERT_DIR to the system's CA locations when unset, for this process and the
 // programs it starts. Writing the environment is not safe against other threads' reads, so this belongs

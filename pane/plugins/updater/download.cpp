@@ -1,6 +1,7 @@
 #include "pane/plugins/updater/download.hpp"
 
 #include <charconv>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -21,34 +22,53 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return length;
 }
 
-base::Result<std::string> download_update(const AvailableUpdate& update, const DownloadProgress& progress,
-                                          const DownloadFinished& finished) {
+namespace {
+
+struct Download {
+  base::ByteBuffer bytes;
+  std::optional<std::uint64_t> total;
+  DownloadProgress progress;
+  DownloadFinished finished;
+  DownloadDone done;
+};
+
+}  // namespace
+
+void download_update(const AvailableUpdate& update, DownloadProgress progress, DownloadFinished finished,
+                     DownloadDone done) {
   HttpHeaders headers = update.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
-
-  std::string bytes;
-  std::optional<std::uint64_t> total;
-  const auto response = http_get(update.download_url, headers, update.settings,
-                                 {.head =
-                                      [&total](const ResponseHead& head) {
-                                        // An error page is never taken for the package.
-                                        if (head.status < 200 || head.status > 299) return false;
-                                        if (auto length = head.header("Content-Length"))
-                                          total = parse_content_length(*length);
-                                        return true;
-                                      },
-                                  .chunk =
-                                      [&](std::string_view chunk) {
-                                        bytes.append(chunk);
-                                        if (progress) progress(chunk.size(), total);
-                                        return true;
-                                      }});
-  if (response.status != 0 && (response.status < 200 || response.status > 299))
-    return base::error(fmt::format("`Download request failed with status: {} {}`", response.status,
-                                   reason_phrase(response.status)));
-  if (response.error) return base::error(*response.error);
-  if (finished) finished();
-  return bytes;
+  auto download = std::make_shared<Download>();
+  download->progress = std::move(progress);
+  download->finished = std::move(finished);
+  download->done = std::move(done);
+  http_get(update.download_url, headers, update.settings,
+           {.head =
+                [download](const ResponseHead& head) {
+                  // An error page is never taken for the package.
+                  if (head.status < 200 || head.status > 299) return false;
+                  if (auto length = head.header("Content-Length")) {
+                    download->total = parse_content_length(*length);
+                    // Room for the announced length at once, so the buffer need not grow; not a limit.
+                    if (download->total) download->bytes.try_reserve(*download->total);
+                  }
+                  return true;
+                },
+            .chunk =
+                [download](std::string_view chunk) {
+                  download->bytes.append(chunk);
+                  if (download->progress) download->progress(chunk.size(), download->total);
+                  return true;
+                }},
+           [download](HttpOutcome response) {
+             auto done = std::move(download->done);
+             if (response.status != 0 && (response.status < 200 || response.status > 299))
+               return done(base::error(fmt::format("`Download request failed with status: {} {}`", response.status,
+                                                   reason_phrase(response.status))));
+             if (response.error) return done(base::error(*response.error));
+             if (download->finished) download->finished();
+             done(std::move(download->bytes));
+           });
 }
 
 base::Result<void> verify_update_signature(std::string_view bytes, std::string_view signature,

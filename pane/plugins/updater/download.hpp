@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.hpp"
 #include "base/error.hpp"
 #include "pane/plugins/updater/check.hpp"
 
@@ -15,11 +16,15 @@ namespace pane::updater {
 using DownloadProgress = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 using DownloadFinished = std::function<void()>;
 
-// The whole package body. Errors: the client's text, or "`Download request failed with status: 404 Not
-// Found`" (code and standard reason phrase in backquotes) for a status outside 200 to 299.
-// Blocks the calling thread while it waits on the network.
-base::Result<std::string> download_update(const AvailableUpdate& update, const DownloadProgress& progress,
-                                          const DownloadFinished& finished);
+using DownloadOutcome = base::Result<base::ByteBuffer>;
+using DownloadDone = std::function<void(DownloadOutcome)>;
+
+// Starts the download of the whole package body into memory and returns at once. `progress` (each
+// chunk), `finished` (once, when the body is complete) and then `done` run on the updater's network
+// thread. Errors: the client's text, or "`Download request failed with status: 404 Not Found`" (code
+// and standard reason phrase in backquotes) for a status outside 200 to 299.
+void download_update(const AvailableUpdate& update, DownloadProgress progress, DownloadFinished finished,
+                     DownloadDone done);
 
 // The announced length: visible ASCII holding a decimal u64, an optional leading "+" allowed.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

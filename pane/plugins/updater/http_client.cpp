@@ -1,11 +1,15 @@
 #include "pane/plugins/updater/http_client.hpp"
 
 #include <cctype>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "base/error.hpp"
 
 namespace pane::updater {
 namespace {
@@ -31,9 +35,15 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// One request with everything libcurl reads from while it runs.
 struct Transfer {
-  CURL* handle = nullptr;
-  const BodyHandlers* handlers = nullptr;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  std::string href;
+  std::string user_agent;
+  char detail[CURL_ERROR_SIZE] = "";
+  BodyHandlers handlers;
+  HttpDone done;
   ResponseHead head;
   bool head_delivered = false;
   bool stopped = false;
@@ -41,8 +51,8 @@ struct Transfer {
   bool deliver_head() {
     if (head_delivered) return true;
     head_delivered = true;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
-    if (handlers->head && !handlers->head(head)) stopped = true;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
+    if (handlers.head && !handlers.head(head)) stopped = true;
     return !stopped;
   }
 };
@@ -63,7 +73,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (!transfer->deliver_head()) return 0;
-  if (transfer->handlers->chunk && !transfer->handlers->chunk(std::string_view(data, size * count))) {
+  if (transfer->handlers.chunk && !transfer->handlers.chunk(std::string_view(data, size * count))) {
     transfer->stopped = true;
     return 0;
   }
@@ -89,40 +99,124 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
   return false;
 }
 
-HttpOutcome http_get(const base::Url& url, const HttpHeaders& headers, const UpdaterSettings& settings,
-                     const BodyHandlers& handlers) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+namespace {
 
-  HttpOutcome outcome;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    outcome.error = "failed to build the HTTP client";
-    return outcome;
+// The process's one network thread: it adds the requests handed to it to a libcurl multi handle and
+// drives them all from one poll, so any number of slow servers cost it nothing but descriptors.
+class NetworkThread {
+ public:
+  NetworkThread() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    if (!multi_) base::fatal("the updater cannot create its network client");
+    thread_ = std::thread([this] { loop(); });
   }
-  std::unique_ptr<curl_slist, ListDeleter> header_list;
-  for (const auto& [name, value] : headers) {
-    curl_slist* grown = curl_slist_append(header_list.get(), fmt::format("{}: {}", name, value).c_str());
-    if (!grown) {
-      outcome.error = "failed to build the HTTP client";
-      return outcome;
+  // Only ever run at a normal process exit (tests); the program itself leaves through _exit.
+  ~NetworkThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    header_list.release();
-    header_list.reset(grown);
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
+    running_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+  void start(std::unique_ptr<Transfer> transfer) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> arrived;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        arrived.swap(incoming_);
+      }
+      for (auto& transfer : arrived) {
+        CURL* easy = transfer->easy.get();
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+          finish(*transfer, CURLE_FAILED_INIT);
+          continue;
+        }
+        running_.emplace(easy, std::move(transfer));
+      }
+      int still_running = 0;
+      curl_multi_perform(multi_, &still_running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto found = running_.find(message->easy_handle);
+        if (found == running_.end()) continue;
+        auto transfer = std::move(found->second);
+        running_.erase(found);
+        curl_multi_remove_handle(multi_, message->easy_handle);
+        finish(*transfer, message->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  static void finish(Transfer& transfer, CURLcode code) {
+    HttpOutcome outcome;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
+    if (code == CURLE_OK) transfer.deliver_head();
+    outcome.stopped = transfer.stopped;
+    if (code != CURLE_OK && !transfer.stopped) outcome.error = curl_error_text(code, transfer.detail);
+    auto done = std::move(transfer.done);
+    if (done) done(std::move(outcome));
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::map<CURL*, std::unique_ptr<Transfer>> running_;  // network thread only
+};
+
+NetworkThread& network_thread() {
+  static NetworkThread thread;
+  return thread;
+}
+
+}  // namespace
+
+void http_get(const base::Url& url, const HttpHeaders& headers, const UpdaterSettings& settings,
+              BodyHandlers handlers, HttpDone done) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->handlers = std::move(handlers);
+  transfer->done = std::move(done);
+  auto fail = [&transfer] {
+    HttpOutcome outcome;
+    outcome.error = "failed to build the HTTP client";
+    if (transfer->done) transfer->done(std::move(outcome));
+  };
+  transfer->easy.reset(curl_easy_init());
+  if (!transfer->easy) return fail();
+  for (const auto& [name, value] : headers) {
+    curl_slist* grown = curl_slist_append(transfer->header_list.get(), fmt::format("{}: {}", name, value).c_str());
+    if (!grown) return fail();
+    transfer->header_list.release();
+    transfer->header_list.reset(grown);
   }
   // Plain http only where the settings allow it, redirects included.
   const char* protocols = settings.dangerous_insecure_transport_protocol ? "http,https" : "https";
-  const std::string user_agent(updater_user_agent);
-  const std::string href = url.href();
-  Transfer transfer;
-  transfer.handle = easy.get();
-  transfer.handlers = &handlers;
-  char detail[CURL_ERROR_SIZE] = "";
-  CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, href.c_str());
+  transfer->user_agent = std::string(updater_user_agent);
+  transfer->href = url.href();
+  CURL* handle = transfer->easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, transfer->href.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->header_list.get());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, transfer->user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -130,18 +224,12 @@ HttpOutcome http_get(const base::Url& url, const HttpHeaders& headers, const Upd
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, settings.dangerous_accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, settings.dangerous_accept_invalid_hostnames ? 0L : 2L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->detail);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-
-  const CURLcode code = curl_easy_perform(handle);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
-  if (code == CURLE_OK) transfer.deliver_head();
-  outcome.stopped = transfer.stopped;
-  if (code != CURLE_OK && !transfer.stopped) outcome.error = curl_error_text(code, detail);
-  return outcome;
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
+  network_thread().start(std::move(transfer));
 }
 
 std::string_view reason_phrase(long status) {

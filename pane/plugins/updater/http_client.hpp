@@ -1,6 +1,7 @@
 #pragma once
 // The updater's HTTP GET: its User-Agent, the transport rules of the updater settings, and the body
-// handed over chunk by chunk.
+// handed over chunk by chunk. Every request is carried out by one network thread of the process
+// (libcurl's multi interface), so a request waiting on a slow or silent server holds no other thread.
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,10 +42,14 @@ struct BodyHandlers {
 // True when `headers` already hold one of this name, compared without regard to case.
 bool has_header(const HttpHeaders& headers, std::string_view name);
 
-// GET with `headers`. TLS checks stay on unless the settings turn them off; plain http is allowed only
-// with insecure transport, redirects included. No time-out, so it blocks until the server is done.
-HttpOutcome http_get(const base::Url& url, const HttpHeaders& headers, const UpdaterSettings& settings,
-                     const BodyHandlers& handlers);
+using HttpDone = std::function<void(HttpOutcome)>;
+
+// Starts a GET with `headers` and returns at once. TLS checks stay on unless the settings turn them off;
+// plain http is allowed only with insecure transport, redirects included. No time-out: the request lasts
+// as long as the server takes. `handlers` and then `done` (exactly once) run on the network thread; they
+// may start further requests but must not wait there.
+void http_get(const base::Url& url, const HttpHeaders& headers, const UpdaterSettings& settings,
+              BodyHandlers handlers, HttpDone done);
 
 // The standard reason phrase, or "<unknown status code>".
 std::string_view reason_phrase(long status);
