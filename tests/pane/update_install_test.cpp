@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pane/plugins/updater/install.hpp"
+#include "pane/plugins/updater/update.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 using pane::updater::PackageKind;
 
 TEST(PackageKind, ReadsTheCodeAfterTheFixedPrefix) {
-  const std::string prefix(pane::updater::package_kind_prefix);
+  const std::string prefix(pane::updater::package_kind_prefix());
   struct Row {
     std::string marker;
     std::optional<PackageKind> kind;
@@ -196,7 +197,7 @@ TEST_F(UpdateInstall, TriesPkexecThenAPromptedPasswordThenSudo) {
       const fs::path path(package);
       EXPECT_EQ(path.filename(), "package.deb");
       EXPECT_EQ(path.parent_path().parent_path(), tmp_);
-      EXPECT_TRUE(path.parent_path().filename().string().starts_with("ombrelta-update-deb-"));
+      EXPECT_TRUE(path.parent_path().filename().string().starts_with("pane-update-deb-"));
       EXPECT_FALSE(fs::exists(path.parent_path())) << "left behind: " << path.parent_path();
     }
     EXPECT_TRUE(fs::is_empty(tmp_));
@@ -243,6 +244,40 @@ TEST_F(UpdateInstall, PlacesThePackageInTheFirstFolderThatTakesIt) {
     EXPECT_EQ(path.filename(), "package.rpm");
     EXPECT_EQ(path.parent_path().parent_path(), *row.folder);
     EXPECT_FALSE(fs::exists(path.parent_path()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateInstall, RoutesDebAndRpmToTheirPackageManagerAfterTheHeaderTest) {
+  const std::string deb = "!<arch>\ndebian-binary package";
+  const std::string rpm = std::string("\xED\xAB\xEE\xDB") + std::string(120, 'r');
+  struct Row {
+    PackageKind kind;
+    std::string bytes;
+    std::vector<std::string> log;
+    std::string error;
+  };
+  const Row rows[] = {
+      {PackageKind::deb, deb, {"pkexec dpkg -i present"}, ""},
+      {PackageKind::rpm, rpm, {"pkexec rpm -U present"}, ""},
+      {PackageKind::deb, rpm, {}, "invalid updater binary format"},
+      {PackageKind::rpm, deb, {}, "invalid updater binary format"},
+  };
+  installer("pkexec", 0);
+  for (const auto& row : rows) {
+    fs::remove(log_);
+    auto installed = pane::updater::install_update_of_kind(row.kind, row.bytes, executable_);
+    if (row.error.empty()) {
+      EXPECT_TRUE(installed) << installed.error().message;
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().message, row.error);
+    }
+    EXPECT_EQ(lines(log_), row.log);
+    EXPECT_TRUE(fs::is_empty(tmp_));
   }
 }
 

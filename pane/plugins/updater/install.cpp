@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "pane/plugins/updater/temp_folders.hpp"
 
 extern char** environ;
 
@@ -24,20 +25,6 @@ namespace pane::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> temp_candidates(const fs::path& executable) {
-  std::vector<fs::path> folders;
-  const char* tmpdir = std::getenv("TMPDIR");
-  folders.emplace_back(tmpdir && *tmpdir ? tmpdir : "/tmp");
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && fs::path(cache).is_absolute()) {
-    folders.emplace_back(cache);
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    folders.push_back(fs::path(home) / ".cache");
-  }
-  if (executable.has_parent_path()) folders.push_back(executable.parent_path());
-  return folders;
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -51,7 +38,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 // mkdtemp creates the directory exclusively and owner-only, so no other user can plant the package.
 std::optional<fs::path> write_package(const fs::path& folder, std::string_view bytes, std::string_view extension) {
-  std::string pattern = (folder / fmt::format("ombrelta-update-{}-XXXXXX", extension)).string();
+  std::string pattern = (folder / fmt::format("pane-update-{}-XXXXXX", extension)).string();
   if (!mkdtemp(pattern.data())) return std::nullopt;
   const fs::path directory(pattern);
   const fs::path file = directory / fmt::format("package.{}", extension);
@@ -208,7 +195,7 @@ base::Result<void> install_with_privileges(std::string_view bytes, std::string_v
                                            std::string_view argument, std::string_view extension,
                                            const fs::path& executable) {
   std::optional<fs::path> file;
-  for (const auto& folder : temp_candidates(executable))
+  for (const auto& folder : temp_folder_candidates(executable))
     if ((file = write_package(folder, bytes, extension))) break;
   if (!file) return base::error("failed to create temporary directory");
 
