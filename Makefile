@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench package clean
 
 deps:
 	scripts/install-deps
@@ -20,5 +20,15 @@ test: build
 bench: build
 	scripts/run-benchmarks $(BUILD)
 
+# The Debian and RPM packages and the AppImage route's update archive, in dist/, from a build of its own
+# (Release, no tests). Deployment values go in PACKAGE_CMAKE_ARGS, e.g. -DOMBRELTA_UPDATE_ENDPOINT=...
+PACKAGE_BUILD ?= build-package
+VERSION := $(shell sed -n 's/^project(ombrelta_desktop VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(PACKAGE_CMAKE_ARGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target ombrelta-desktop
+	scripts/package $(PACKAGE_BUILD)/ombrelta-desktop $(VERSION) dist
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD) dist

@@ -1,16 +1,34 @@
 #include "pane/plugins/updater/package_kind.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace pane::updater {
 
-static_assert(package_kind_prefix.size() == 24);
+namespace {
+
+// Volatile reads keep the compiler from folding the built-in text into the callers.
+void read_marker(char (&copy)[sizeof PACKAGE_KIND_MARKER]) {
+  const volatile char* source = PACKAGE_KIND_MARKER;
+  for (std::size_t i = 0; i < sizeof copy; ++i) copy[i] = source[i];
+}
+
+}  // namespace
 
 // A real object, so the packaging step can find and overwrite it.
-extern const char PACKAGE_KIND_MARKER[28] = "OMBRELTA-PACKAGE-KIND-->DEB";
+extern const char PACKAGE_KIND_MARKER[28] = "PANE-PACKAGE-KIND-MARK->DEB";
+
+std::string_view package_kind_prefix() {
+  static const std::string prefix = [] {
+    char copy[sizeof PACKAGE_KIND_MARKER];
+    read_marker(copy);
+    return std::string(copy, 24);
+  }();
+  return prefix;
+}
 
 std::optional<PackageKind> package_kind_from_marker(std::string_view marker) {
-  if (marker.size() != 27 || !marker.starts_with(package_kind_prefix)) return std::nullopt;
+  if (marker.size() != 27 || !marker.starts_with(package_kind_prefix())) return std::nullopt;
   const std::string_view code = marker.substr(24);
   if (code == "DEB") return PackageKind::deb;
   if (code == "RPM") return PackageKind::rpm;
@@ -21,10 +39,8 @@ std::optional<PackageKind> package_kind_from_marker(std::string_view marker) {
 }
 
 std::optional<PackageKind> package_kind() {
-  // Volatile reads keep the compiler from folding the built-in code into the callers.
   char copy[sizeof PACKAGE_KIND_MARKER];
-  const volatile char* source = PACKAGE_KIND_MARKER;
-  for (std::size_t i = 0; i < sizeof copy; ++i) copy[i] = source[i];
+  read_marker(copy);
   return package_kind_from_marker(std::string_view(copy, strnlen(copy, sizeof copy)));
 }
 

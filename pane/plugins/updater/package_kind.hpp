@@ -7,10 +7,12 @@ namespace pane::updater {
 
 enum class PackageKind { deb, rpm, appimage, msi, nsis };
 
-// 24 fixed bytes and a three-letter code. The packaging step finds the prefix in the binary and
-// overwrites the code, so the text must stay whole in read-only data.
-inline constexpr std::string_view package_kind_prefix = "OMBRELTA-PACKAGE-KIND-->";
+// 24 fixed bytes and a three-letter code. The packaging step (scripts/mark-package-kind) finds the
+// prefix in the binary and overwrites the code, so the prefix must occur there once only: code reads it
+// from the marker itself and never spells it out again.
 extern const char PACKAGE_KIND_MARKER[28];
+// The first 24 bytes of the marker.
+std::string_view package_kind_prefix();
 
 // Reads the marker each time, since the packaged binary may carry another code than the built one.
 // Nothing for a marker of another length, prefix or code.
