@@ -8,11 +8,10 @@
 #include "base/error.hpp"
 
 namespace base {
-namespace {
 
-// Length of the well-formed sequence at `at`, or 0 when it is ill-formed. `*subpart` gets the length of
-// the maximal subpart (at least 1), which is what one U+FFFD replaces.
-std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t* subpart) {
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::size_t* subpart_out) {
+  std::size_t ignored;
+  std::size_t* subpart = subpart_out ? subpart_out : &ignored;
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::uint8_t lead = byte(at);
   *subpart = 1;
@@ -41,12 +40,10 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t*
   return length;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t subpart;
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = sequence_length(bytes, at, &subpart);
+    const std::size_t length = utf8_sequence_length(bytes, at, &subpart);
     if (length == 0) return false;
     at += length;
   }
@@ -58,7 +55,7 @@ std::string utf8_lossy(std::string_view bytes) {
   text.reserve(bytes.size());
   std::size_t subpart;
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = sequence_length(bytes, at, &subpart);
+    const std::size_t length = utf8_sequence_length(bytes, at, &subpart);
     if (length == 0) {
       text += "\xEF\xBF\xBD";
       at += subpart;

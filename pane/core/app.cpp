@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "pane/core/app_core.hpp"
+#include "pane/core/main_thread.hpp"
 #include "pane/core/webview.hpp"
 
 namespace pane {
@@ -14,8 +15,7 @@ AppCore::AppCore(AppBuilder&& builder, GeneratedContext&& ctx)
       states(std::move(builder.states)),
       setup(builder.setup),
       dispatcher(builder.dispatcher),
-      ipc_key(std::move(builder.ipc_key)),
-      main_thread(std::this_thread::get_id()) {
+      ipc_key(std::move(builder.ipc_key)) {
   local_origin_rules.own_scheme = std::string(OWN_SCHEME);
   local_origin_rules.base_url = base::Url::parse(std::string(OWN_ORIGIN) + "/");
   local_origin_rules.registered_schemes = {std::string(OWN_SCHEME)};
@@ -37,6 +37,12 @@ void* AppCore::state(std::type_index type) const {
   return nullptr;
 }
 
+void AppCore::document_gone(const std::string& webview) {
+  events.clear_page(webview);
+  channels.close_all(webview);
+  resources.document_gone(webview);
+}
+
 void AppCore::quit(int code) {
   exit_code = code;
   if (main_loop) g_main_loop_quit(main_loop);
@@ -48,20 +54,27 @@ void* ApplicationHandle::state_by_type(std::type_index type) const {
   return value;
 }
 
-void ApplicationHandle::run_on_main_thread(std::function<void()> work) const {
-  if (core_->on_main_thread()) {
-    work();
-    return;
-  }
-  auto* heap = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+void ApplicationHandle::run_on_main_thread(std::move_only_function<void()> work) const {
+  post_to_main_thread(std::move(work));
 }
+
+Runtime& ApplicationHandle::runtime() const { return core_->runtime; }
+
+const AppConfig& ApplicationHandle::config() const { return core_->context.config; }
+
+const PackageMetadata& ApplicationHandle::package() const { return core_->context.package; }
+
+const ScopeLists* ApplicationHandle::global_scope(std::string_view name) const {
+  const auto& scopes = core_->context.access.grant.global_scopes;
+  auto found = scopes.find(name);
+  return found == scopes.end() ? nullptr : &found->second;
+}
+
+ProcessEnvironment ApplicationHandle::environment() const {
+  return {core_->arguments, core_->appimage, core_->appdir, core_->executable};
+}
+
+Plugin* ApplicationHandle::find_plugin(std::string_view name) const { return core_->find_plugin(name); }
 
 base::Result<void> ApplicationHandle::emit_event(std::string_view name, const nlohmann::json& payload) const {
   if (auto valid = check_event_name(name); !valid) return valid;
@@ -91,12 +104,22 @@ base::Result<EventId> ApplicationHandle::listen_event(std::string_view name, Eve
 void ApplicationHandle::unlisten_event(EventId id) const { core_->events.remove_native(id); }
 
 std::optional<WindowHandle> ApplicationHandle::get_webview_window(std::string_view label) const {
+  assert_main_thread("get_webview_window");
   auto found = core_->webviews.find(label);
   if (found == core_->webviews.end() || !found->second->webview()) return std::nullopt;
   return WindowHandle{.label = std::string(label),
                       .window = found->second->window(),
                       .webview = found->second->webview(),
                       .app = *this};
+}
+
+std::vector<WindowHandle> ApplicationHandle::webview_windows() const {
+  assert_main_thread("webview_windows");
+  std::vector<WindowHandle> windows;
+  for (const auto& [label, webview] : core_->webviews)
+    if (webview->webview())
+      windows.push_back({.label = label, .window = webview->window(), .webview = webview->webview(), .app = *this});
+  return windows;
 }
 
 void ApplicationHandle::exit(int code) const {
@@ -114,6 +137,7 @@ namespace {
 base::Result<void> on_window(const WindowHandle& handle, std::function<void(Webview&)> request) {
   if (!handle.app) return base::error("window handle without application");
   handle.app.run_on_main_thread([app = handle.app, label = handle.label, request = std::move(request)] {
+    assert_main_thread("a window request");
     auto found = app.core().webviews.find(label);
     if (found != app.core().webviews.end() && found->second->window()) request(*found->second);
   });

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,11 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace pane {
 
 class AppCore;
+class Plugin;
+class Runtime;
+struct AppConfig;
+struct PackageMetadata;
+struct ScopeLists;
 
 // A native event as listeners receive it: the name and the payload as JSON text.
 struct Event {
@@ -30,6 +36,14 @@ using EventListener = std::function<void(const Event&)>;
 using EventId = std::uint32_t;
 
 struct WindowHandle;
+
+// The process as the framework recorded it at start.
+struct ProcessEnvironment {
+  std::vector<std::string> arguments;     // the command line without the program name
+  std::optional<std::string> appimage;    // APPIMAGE at start
+  std::optional<std::string> appdir;      // APPDIR at start
+  std::optional<std::string> executable;  // canonical path of the running program, as first found
+};
 
 class ApplicationHandle {
  public:
@@ -44,11 +58,27 @@ class ApplicationHandle {
   base::Result<EventId> listen_event(std::string_view name, EventListener listener) const;
   void unlisten_event(EventId id) const;
 
-  // Any thread: runs `work` on the main thread (at once when already there, else queued).
-  void run_on_main_thread(std::function<void()> work) const;
+  // Any thread: queues `work` for the main loop, also when called there (post_to_main_thread).
+  void run_on_main_thread(std::move_only_function<void()> work) const;
+
+  // Any thread. The application's runtime for work that waits (runtime.hpp).
+  Runtime& runtime() const;
+
+  // Any thread. What the program handed in: its configuration (identifier, product name, version,
+  // windows, plug-in settings) and package metadata. Read-only.
+  const AppConfig& config() const;
+  const PackageMetadata& package() const;
+  // Any thread. The file and URL scopes of the grant, by scope name (e.g. "fs").
+  const ScopeLists* global_scope(std::string_view name) const;
+  // Any thread. The command line, APPIMAGE, APPDIR and the running executable, as recorded at start.
+  ProcessEnvironment environment() const;
+  // Any thread. The facility or plug-in registered under that name, or nullptr.
+  Plugin* find_plugin(std::string_view name) const;
 
   // Main thread. The webview window with that label, or nothing.
   std::optional<WindowHandle> get_webview_window(std::string_view label) const;
+  // Main thread. Every webview window, by label.
+  std::vector<WindowHandle> webview_windows() const;
 
   // Managed state by type; fatal "state() called before manage() for {}" when none is managed.
   template <class T>
@@ -61,6 +91,7 @@ class ApplicationHandle {
   // Sets the restart-on-exit flag and asks the main loop to end with RESTART_EXIT_CODE (any thread).
   void request_restart() const;
 
+  // The framework's own core (app_core.hpp); plug-ins and the program use the members above.
   AppCore& core() const { return *core_; }
   explicit operator bool() const { return static_cast<bool>(core_); }
 

@@ -15,6 +15,8 @@
 #include "pane/core/context.hpp"
 #include "pane/core/event_bus.hpp"
 #include "pane/core/plugin.hpp"
+#include "pane/core/resources.hpp"
+#include "pane/core/runtime.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GMainLoop GMainLoop;
@@ -52,20 +54,24 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<std::string> executable;  // canonical path of the running program, as found at start
 
   // Main-thread state.
-  std::thread::id main_thread;
   GMainLoop* main_loop = nullptr;
   GtkApplication* gtk_application = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<Webview>, std::less<>> webviews;  // by label
   ChannelStore channels;  // large answers on their way to pages
+  ResourceStore resources;  // page-owned handles, per webview
   int exit_code = 0;
   std::atomic<bool> restart_on_exit = false;
+  // Last, so that it stops (and its workers are joined) before anything they might reach goes.
+  Runtime runtime;
 
   Plugin* find_plugin(std::string_view name) const;
+  // A webview's document went (a new one committed, or the webview closed): its page listeners,
+  // channels and resources go with it.
+  void document_gone(const std::string& webview);
   // Ends the main loop with this exit code (main thread).
   void quit(int code);
   void* state(std::type_index type) const;
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 };
 
 }  // namespace pane

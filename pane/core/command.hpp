@@ -13,6 +13,8 @@
 #include "base/error.hpp"
 #include "pane/core/acl.hpp"
 #include "pane/core/app.hpp"
+#include "pane/core/main_thread.hpp"
+#include "pane/core/resources.hpp"
 
 namespace pane {
 
@@ -31,6 +33,8 @@ struct TextAnswer {
   std::string text;
 };
 using Answer = std::variant<nlohmann::json, TextAnswer>;
+// What a command's work comes to: an answer, or the text that rejects the call.
+using CommandResult = std::expected<Answer, CommandError>;
 
 // Answers a call exactly once; later answers are ignored. Must be used on the main thread.
 class Responder {
@@ -42,10 +46,17 @@ class Responder {
   void resolve(nlohmann::json value) { send(Answer{std::move(value)}); }
   void resolve_text(std::string text) { send(Answer{TextAnswer{std::move(text)}}); }
   void reject(std::string message) { send(CommandError{std::move(message)}); }
+  void answer(CommandResult result) {
+    if (result)
+      send(std::move(*result));
+    else
+      send(std::move(result.error()));
+  }
   bool answered() const { return !sink_ || !*sink_; }
 
  private:
   void send(std::variant<Answer, CommandError> outcome) {
+    assert_main_thread("Responder");
     if (!sink_ || !*sink_) return;
     auto sink = std::move(*sink_);
     *sink_ = nullptr;
@@ -62,6 +73,20 @@ struct CommandCall {
   std::string webview_label;
   std::vector<GrantEntry> grants;  // the entries that admitted the call
   Responder responder;
+
+  // The calling webview's page-owned handles (resources.hpp). Any thread.
+  std::shared_ptr<ResourceTable> resources() const;
+
+  // For a command that reads files, starts programs or waits on D-Bus: runs `work` on a runtime worker
+  // and answers the call on the main loop with what it returns. The command returns at once; `work`
+  // must own what it uses (copy the arguments in; the call itself is gone by then).
+  //
+  //   call.answer_blocking([path = *path]() -> pane::CommandResult {
+  //     auto text = read_as_base64(path);
+  //     if (!text) return std::unexpected(pane::CommandError{fmt::format("read {}: {}", path, text.error().message)});
+  //     return pane::TextAnswer{std::move(*text)};
+  //   });
+  void answer_blocking(std::move_only_function<CommandResult()> work) const;
 };
 
 // Argument readers for a JSON body whose members are the arguments (keys in camelCase). Their errors are

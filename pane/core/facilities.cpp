@@ -37,6 +37,20 @@ class AppFacility final : public Plugin {
   }
 };
 
+// Page-owned handles: the page closes one it no longer needs.
+class ResourcesFacility final : public Plugin {
+ public:
+  ResourcesFacility() {
+    add_command("close", [](CommandCall& call) {
+      auto rid = read_required_arg<std::uint64_t>(call, "rid");
+      if (!rid) return call.responder.reject(std::move(rid.error().message));
+      if (auto closed = call.resources()->close(*rid); !closed) return call.responder.reject(std::move(closed.error().message));
+      call.responder.resolve(nullptr);
+    });
+  }
+  std::string_view name() const override { return "resources"; }
+};
+
 // The channel facility: the page's bridge script fetches a large answer piece by piece.
 class ChannelFacility final : public Plugin {
  public:
@@ -64,7 +78,7 @@ std::vector<std::unique_ptr<Plugin>> make_facilities() {
   facilities.push_back(std::make_unique<NamedFacility>("window"));
   facilities.push_back(std::make_unique<NamedFacility>("webview"));
   facilities.push_back(std::make_unique<AppFacility>());
-  facilities.push_back(std::make_unique<NamedFacility>("resources"));
+  facilities.push_back(std::make_unique<ResourcesFacility>());
   facilities.push_back(std::make_unique<NamedFacility>("image"));
   facilities.push_back(make_menu_facility());
   facilities.push_back(std::make_unique<ChannelFacility>());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <future>
 #include <map>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "pane/core/app_core.hpp"
+#include "pane/core/main_thread.hpp"
 #include "pane/core/webview.hpp"
 
 namespace pane {
@@ -411,16 +411,16 @@ base::Result<MenuRef> new_menu(const ApplicationHandle& app, std::vector<MenuIte
 }
 
 base::Result<void> set_app_menu(const ApplicationHandle& app, MenuRef menu) {
+  assert_main_thread("set_app_menu");
   if (auto ok = check_app(app); !ok) return ok;
   if (!menu) return base::error("set_app_menu without a menu");
-  if (app.core().on_main_thread()) return facility_of(app).set_app_menu(app.core(), std::move(menu));
-  auto done = std::make_shared<std::promise<base::Result<void>>>();
-  auto result = done->get_future();
-  app.run_on_main_thread([app, menu, done] { done->set_value(facility_of(app).set_app_menu(app.core(), menu)); });
-  return result.get();
+  return facility_of(app).set_app_menu(app.core(), std::move(menu));
 }
 
-MenuRef app_menu(const ApplicationHandle& app) { return facility_of(app).app_menu(); }
+MenuRef app_menu(const ApplicationHandle& app) {
+  assert_main_thread("app_menu");
+  return facility_of(app).app_menu();
+}
 
 void on_menu_event(const ApplicationHandle& app, MenuEventHandler handler) {
   facility_of(app).add_handler(std::move(handler));

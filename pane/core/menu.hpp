@@ -1,8 +1,8 @@
 #pragma once
 // Native menus: a tree of items that the menu facility keeps, shown as a GtkMenuBar at the top of a
 // window's content box. The tree is plain data; toolkit widgets are made per window when a menu is set.
-// Building the tree may happen on any thread; set_app_menu runs on the main thread (a caller elsewhere
-// waits for it); handlers run on the main thread.
+// Building the tree may happen on any thread; set_app_menu and app_menu are for the main thread only
+// (from elsewhere, post the call there); handlers run on the main thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,8 +107,7 @@ base::Result<MenuRef> new_menu(const ApplicationHandle& app, std::vector<MenuIte
 
 // Makes `menu` the application menu: the earlier one comes off every window that shows it, then every
 // window that shows the application menu or has no menu gets this one. Fails when a window has no place
-// for a menu bar. Windows made later do not get it. Off the main thread the caller waits for the main
-// loop, so it must not be called from a thread that the main loop waits for.
+// for a menu bar. Windows made later do not get it. Main thread.
 base::Result<void> set_app_menu(const ApplicationHandle& app, MenuRef menu);
 // The application menu, if one is set. Main thread.
 MenuRef app_menu(const ApplicationHandle& app);

@@ -107,6 +107,9 @@ void run_exit_cleanup(AppCore& core) {
   for (const auto& plugin : core.plugins) plugin->on_exit(handle);
   for (const auto& facility : core.facilities) facility->on_exit(handle);
   core.webviews.clear();
+  core.resources.clear_all();
+  // Queued work is dropped; work that runs is not waited for: the process ends around it.
+  core.runtime.shutdown();
 }
 
 base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) {

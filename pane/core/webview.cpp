@@ -9,6 +9,7 @@
 #include "pane/core/app_core.hpp"
 #include "pane/core/ipc_bridge.hpp"
 #include "pane/core/ipc_router.hpp"
+#include "pane/core/main_thread.hpp"
 
 namespace pane {
 
@@ -67,6 +68,7 @@ std::string origin_of(const std::string& url) {
 }  // namespace
 
 base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const WindowSettings& s) {
+  assert_main_thread("Webview::create");
   std::unique_ptr<Webview> self(new Webview());
   self->core_ = &core;
   self->label_ = s.label;
@@ -172,6 +174,7 @@ Webview::~Webview() {
 }
 
 void Webview::eval_script(const std::string& script) {
+  assert_main_thread("Webview::eval_script");
   if (!webview_) return;
   webkit_web_view_evaluate_javascript(webview_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -186,9 +189,8 @@ void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->set_committed_url(uri ? uri : "");
-  // A new document has none of the old one's listeners or calls.
-  self->core_->events.clear_page(self->label_);
-  self->core_->channels.close_all(self->label_);
+  // A new document has none of the old one's listeners, calls or handles.
+  self->core_->document_gone(self->label_);
   self->release_unanswered();
 }
 
@@ -209,7 +211,7 @@ void Webview::on_destroy(GtkWidget*, Webview* self) {
   AppCore* core = self->core_;
   self->window_ = nullptr;
   self->webview_ = nullptr;
-  core->events.clear_page(self->label_);
+  core->document_gone(self->label_);
   auto found = core->webviews.find(self->label_);
   if (found != core->webviews.end()) core->webviews.erase(found);  // destroys self
   if (core->webviews.empty()) core->quit(0);

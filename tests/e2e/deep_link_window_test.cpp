@@ -53,7 +53,8 @@ TEST(DeepLinkWindowTest, AnnouncedLinkShowsAndFocusesTheMainWindow) {
   ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
 
   ASSERT_TRUE(app.emit_event(pane::deep_link::NEW_URL_EVENT, json::array({"OMBRELTA://open/a b"})).has_value());
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  // The window requests go through the main-thread queue, which never runs work inline.
+  EXPECT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
   EXPECT_TRUE(run_until([&] { return gtk_window_is_active(window); }));
   EXPECT_EQ(sent, std::vector<json>{json::array({"ombrelta://open/a%20b"})});
 
