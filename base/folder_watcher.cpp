@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace base {
@@ -91,25 +92,6 @@ using folder_watcher_detail::StopRequest;
 
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 constexpr std::uint32_t CHANGE_MASK =
     IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO;
 // Asked for on the path that a request names, not on the folders found below it.
@@ -138,10 +120,8 @@ std::string quoted_path(const std::string& bytes) {
       ++at;
       continue;
     }
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-    const std::string_view sequence = std::string_view(bytes).substr(at, length);
-    if (sequence.size() == length && is_valid_utf8(sequence)) {
-      text += sequence;
+    if (const std::size_t length = utf8_sequence_length(bytes, at)) {
+      text.append(bytes, at, length);
       at += length;
     } else {
       text += fmt::format("\\x{:02X}", byte);
@@ -427,7 +407,7 @@ std::string watch_error_text(int error_number, const std::vector<std::filesystem
 
 Result<FolderWatcher> create_folder_watcher(WatchHandler handler) {
   UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (inotify.get() < 0) return error(os_error_text(errno));
+  if (!inotify) return error(os_error_text(errno));
   const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd < 0) return error(os_error_text(errno));
   auto channel = std::make_shared<Channel>(wake_fd);

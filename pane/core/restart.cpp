@@ -1,12 +1,9 @@
 #include "pane/core/restart.hpp"
 
-#include <spawn.h>
-
 #include <filesystem>
 
+#include "base/process.hpp"
 #include "pane/core/app_core.hpp"
-
-extern char** environ;
 
 namespace pane {
 
@@ -27,12 +24,11 @@ std::optional<RelaunchCommand> relaunch_command(const std::optional<std::string>
 void relaunch(const AppCore& core) {
   auto command = relaunch_command(core.appimage, core.executable, core.arguments);
   if (!command) return;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command->program.c_str()));
-  for (const auto& argument : command->arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  posix_spawn(&child, command->program.c_str(), nullptr, nullptr, argv.data(), environ);
+  // A file name, never a program looked up on PATH: an APPIMAGE without a folder is in the working one.
+  std::string program = command->program;
+  if (program.find('/') == std::string::npos) program = "./" + program;
+  // Detached, so the new process is nobody's zombie once this one is gone; the streams are ours.
+  (void)base::spawn_detached({.program = std::move(program), .arguments = std::move(command->arguments)});
 }
 
 }  // namespace pane

@@ -12,6 +12,7 @@
 
 #include "base/base64.hpp"
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 #include "src/commands/commands.hpp"
 
 namespace ombrelta {
@@ -24,21 +25,17 @@ constexpr std::size_t PIECE_SIZE = std::size_t{3} << 20;
 // length for the size the file claims: the file's bytes are never held whole beside their Base64.
 base::Result<std::string> read_file_as_base64(const std::string& path) {
   if (path.find('\0') != std::string::npos) return base::error("file name contained an unexpected NUL byte");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::error(base::os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::error(base::os_error_text(errno));
 
   std::string text;
   struct stat details;
-  if (::fstat(fd, &details) == 0 && details.st_size > 0)
+  if (::fstat(fd.get(), &details) == 0 && details.st_size > 0)
     text.reserve(base::base64_encoded_length(static_cast<std::size_t>(details.st_size)));
   const auto piece = std::make_unique_for_overwrite<char[]>(PIECE_SIZE);
   std::size_t held = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, piece.get() + held, PIECE_SIZE - held);
+    const ssize_t got = ::read(fd.get(), piece.get() + held, PIECE_SIZE - held);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::error(base::os_error_text(errno));
     if (got == 0) break;

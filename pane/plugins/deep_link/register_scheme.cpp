@@ -1,8 +1,6 @@
 #include "pane/plugins/deep_link/register_scheme.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "base/ini.hpp"
+#include "base/process.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "base/xdg_user_dirs.hpp"
 #include "pane/core/app_core.hpp"
-
-extern char** environ;
 
 namespace pane::deep_link {
 namespace {
@@ -29,56 +27,42 @@ std::unexpected<base::Error> os_error(int error_number) { return base::error(bas
 
 // Nothing when the file is missing or cannot be read (a folder, no permission, a read error).
 std::optional<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string content;
   char buffer[16384];
   while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (got < 0) return std::nullopt;
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return content;
 }
 
 // Created or truncated with 0666 less the umask, like any file the user makes.
 base::Result<void> write_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error(errno);
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return os_error(errno);
   while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
+    const ssize_t written = ::write(fd.get(), content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return os_error(error);
+      return os_error(errno);
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return os_error(errno);
+  // A failed close can be a failed write of the last bytes.
+  if (::close(fd.release()) != 0) return os_error(errno);
   return {};
 }
 
 // Runs a program from PATH with our environment and standard streams and waits for it.
-base::Result<int> run_program(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0)
-    return os_error(error);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return os_error(errno);
-  }
-  return status;
+base::Result<base::ExitStatus> run_program(std::string program, std::vector<std::string> arguments) {
+  auto ran = base::run_process({.program = std::move(program), .arguments = std::move(arguments)});
+  if (!ran) return std::unexpected(ran.error());
+  return ran->status;
 }
 
 // The path as the one quoted program argument of an Exec line, followed by the link's field code. Inside

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include <glib.h>
+#include "base/ascii.hpp"
+#include "base/process.hpp"
 
 namespace pane::plugins {
 
@@ -30,19 +31,14 @@ std::string powershell_literal(std::string_view text) {
   return literal + "'";
 }
 
-// True when the program started: exec failures come back from the launcher's own process.
+// True when the program started. Detached: the launcher never becomes a zombie of ours.
 bool start_detached(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program from an intermediate child that it reaps
-  // at once, so the launcher never becomes a zombie of ours.
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
-                                        G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  GError* error = nullptr;
-  gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  return started;
+  return base::spawn_detached({.program = command.front(),
+                               .arguments = {command.begin() + 1, command.end()},
+                               .standard_input = base::Stdio::null,
+                               .standard_output = base::Stdio::null,
+                               .standard_error = base::Stdio::null})
+      .has_value();
 }
 
 }  // namespace
@@ -50,9 +46,8 @@ bool start_detached(const std::vector<std::string>& command) {
 bool running_under_wsl() {
   if (const char* distro = std::getenv("WSL_DISTRO_NAME"); distro && *distro) return true;
   std::ifstream in("/proc/sys/kernel/osrelease");
-  std::string release{std::istreambuf_iterator<char>(in), {}};
-  for (auto& c : release) c = static_cast<char>(g_ascii_tolower(c));
-  return release.find("microsoft") != std::string::npos;
+  const std::string release{std::istreambuf_iterator<char>(in), {}};
+  return base::ascii_lowercase(release).find("microsoft") != std::string::npos;
 }
 
 std::vector<std::vector<std::string>> launcher_commands(std::string_view address, bool under_wsl) {

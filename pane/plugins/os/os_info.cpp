@@ -6,32 +6,25 @@
 #include <sstream>
 #include <vector>
 
-#include <glib.h>
+#include "base/ascii.hpp"
+#include "base/process.hpp"
 
 namespace pane::plugins {
 
 namespace {
 
-std::optional<std::string> run(std::initializer_list<const char*> command) {
-  std::vector<char*> argv;
-  for (const char* part : command) argv.push_back(const_cast<char*>(part));
-  argv.push_back(nullptr);
-  gchar* out = nullptr;
-  gint status = 0;
-  bool ran = g_spawn_sync(nullptr, argv.data(), nullptr,
-                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                          &out, nullptr, &status, nullptr);
-  std::optional<std::string> result;
-  if (ran && g_spawn_check_wait_status(status, nullptr) && out) result = out;
-  g_free(out);
-  return result;
+// What the program writes to its standard output, when it ran and succeeded.
+std::optional<std::string> run(std::string program, std::vector<std::string> arguments) {
+  auto ran = base::run_process({.program = std::move(program),
+                                .arguments = std::move(arguments),
+                                .standard_input = base::Stdio::null,
+                                .standard_output = base::Stdio::pipe,
+                                .standard_error = base::Stdio::null});
+  if (!ran || !ran->status.success()) return std::nullopt;
+  return std::move(ran->standard_output);
 }
 
-std::string trim(std::string text) {
-  auto begin = text.find_first_not_of(" \t\r\n");
-  auto end = text.find_last_not_of(" \t\r\n");
-  return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
-}
+std::string trim(std::string_view text) { return std::string(base::trim(text, " \t\r\n")); }
 
 std::optional<std::string> field(const std::string& text, const std::string& key, char separator) {
   std::istringstream lines(text);
@@ -49,7 +42,7 @@ std::optional<std::string> field(const std::string& text, const std::string& key
 
 OsInfo gather_os_info() {
   OsInfo info;
-  if (auto lsb = run({"lsb_release", "-a"})) {
+  if (auto lsb = run("lsb_release", {"-a"})) {
     info.distribution = field(*lsb, "Distributor ID", ':');
     info.version = field(*lsb, "Release", ':');
   } else {
@@ -59,11 +52,11 @@ OsInfo gather_os_info() {
     info.distribution = field(text.str(), "NAME", '=');
     info.version = field(text.str(), "VERSION_ID", '=');
   }
-  if (auto bits = run({"getconf", "LONG_BIT"})) info.word_size = trim(*bits);
+  if (auto bits = run("getconf", {"LONG_BIT"})) info.word_size = trim(*bits);
   utsname names{};
   if (uname(&names) == 0)
     info.machine = names.machine;
-  else if (auto machine = run({"uname", "-m"}))
+  else if (auto machine = run("uname", {"-m"}))
     info.machine = trim(*machine);
   return info;
 }

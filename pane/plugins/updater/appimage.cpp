@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/tar_gz.hpp"
+#include "base/temp_dir.hpp"
 #include "pane/plugins/updater/temp_folders.hpp"
 
 namespace pane::updater {
@@ -21,27 +22,14 @@ namespace fs = std::filesystem;
 base::Error os_error(int number) { return base::Error{base::os_error_text(number)}; }
 
 // Removes the folder, and the backup in it, at the end; unless the backup could not be put back, when
-// it is the only copy of the program left.
-struct BackupFolder {
-  fs::path path;
-  bool keep = false;
-  BackupFolder(fs::path made) : path(std::move(made)) {}
-  BackupFolder(BackupFolder&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
-  BackupFolder(const BackupFolder&) = delete;
-  ~BackupFolder() {
-    std::error_code ignored;
-    if (!path.empty() && !keep) fs::remove_all(path, ignored);
-  }
-};
-
-base::Result<BackupFolder> same_device_folder(const fs::path& target, dev_t device) {
+// it is the only copy of the program left (then the folder is released and stays).
+base::Result<base::TempDir> same_device_folder(const fs::path& target, dev_t device) {
   for (const auto& folder : temp_folder_candidates(target)) {
-    std::string pattern = (folder / "pane-appimage-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return std::unexpected(os_error(errno));
-    BackupFolder made{pattern};
+    auto made = base::TempDir::create(folder, "pane-appimage-");
+    if (!made) return std::unexpected(made.error());
     struct stat details {};
-    if (stat(made.path.c_str(), &details) != 0) return std::unexpected(os_error(errno));
-    if (details.st_dev == device) return made;
+    if (stat(made->path().c_str(), &details) != 0) return std::unexpected(os_error(errno));
+    if (details.st_dev == device) return std::move(*made);
   }
   return base::error("temp directory is not on the same mount point as the AppImage");
 }
@@ -97,16 +85,16 @@ base::Result<void> replace_appimage(std::string_view bytes, const fs::path& targ
   if (stat(target.c_str(), &old) != 0) return std::unexpected(os_error(errno));
   auto folder = same_device_folder(target, old.st_dev);
   if (!folder) return std::unexpected(folder.error());
-  if (chmod(folder->path.c_str(), 0700) != 0) return std::unexpected(os_error(errno));
-  const fs::path backup = folder->path / appimage_backup_name;
+  const fs::path backup = folder->path() / appimage_backup_name;
   if (rename(target.c_str(), backup.c_str()) != 0) return std::unexpected(os_error(errno));
 
   auto replaced = is_gzip(bytes) ? unpack_appimage(bytes, target)
                                  : write_new_file(target, old.st_mode & 07777,
                                                   [bytes](int fd) { return write_bytes(fd, bytes); });
   if (!replaced && rename(backup.c_str(), target.c_str()) != 0) {
-    folder->keep = true;
-    return std::unexpected(os_error(errno));
+    const int failed = errno;
+    (void)folder->release();
+    return std::unexpected(os_error(failed));
   }
   return replaced;
 }
