@@ -1,9 +1,14 @@
 #include "pane/core/restart.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <filesystem>
 
 #include "base/process.hpp"
 #include "pane/core/app_core.hpp"
+#include "pane/core/main_thread.hpp"
 
 namespace pane {
 
@@ -19,6 +24,19 @@ std::optional<RelaunchCommand> relaunch_command(const std::optional<std::string>
   if (appimage) return RelaunchCommand{*appimage, arguments};
   if (executable) return RelaunchCommand{*executable, arguments};
   return std::nullopt;
+}
+
+void restart_app(const ApplicationHandle& app) {
+  if (on_main_thread()) {
+    AppCore& core = app.core();
+    core.restart_on_exit = true;
+    run_exit_cleanup(core);
+    relaunch(core);
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  app.request_restart();
+  for (;;) pause();
 }
 
 void relaunch(const AppCore& core) {

@@ -7,6 +7,7 @@
 namespace pane {
 
 class AppCore;
+class ApplicationHandle;
 
 // Notes the canonical path of the running executable (before an update may replace the file).
 void record_executable(AppCore& core);
@@ -15,6 +16,12 @@ void run_exit_cleanup(AppCore& core);
 // Starts the program again: the AppImage file when recorded, else the executable, with the process's
 // arguments less the program name; not waited for; a failure to start it is ignored.
 void relaunch(const AppCore& core);
+
+// After an installed update. On the main thread: the clean-up, the relaunch and exit status 0 at once.
+// On any other thread: the restart-on-exit flag is set and the main loop asked to end with
+// RESTART_EXIT_CODE, which relaunches when it ends; the calling thread then sleeps for good, so nothing
+// of its caller runs after this.
+[[noreturn]] void restart_app(const ApplicationHandle& app);
 
 // What relaunch would start; nothing when no executable is known.
 struct RelaunchCommand {

@@ -11,6 +11,7 @@
 #include "config/context.hpp"
 #include "pane/core/builder.hpp"
 #include "pane/plugins/plugins.hpp"
+#include "pane/plugins/updater/check.hpp"
 #include "src/commands/backup_state.hpp"
 #include "src/commands/dispatch.hpp"
 #include "src/lib/setup.hpp"
@@ -50,6 +51,9 @@ pane::GeneratedContext build_context_on_large_stack(pane::AssetTable assets) {
 }  // namespace
 
 void run() {
+  // The environment is written before any other thread starts, since nothing makes setenv safe against
+  // readers; the update check, the installers and the relaunched program all see the same values.
+  pane::updater::set_certificate_location_defaults();
   pane::AppBuilder builder = pane::new_app_builder();
   pane::register_plugin(builder, pane::plugins::make_shell_plugin());
   pane::register_plugin(builder, pane::plugins::make_opener_plugin());

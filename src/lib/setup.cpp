@@ -1,9 +1,11 @@
 #include "src/lib/setup.hpp"
 
+#include "pane/core/runtime.hpp"
 #include "src/lib/deep_link.hpp"
 #include "src/lib/menu.hpp"
 #include "src/lib/menu_actions.hpp"
 #include "src/lib/scheme_registration.hpp"
+#include "src/update/update_task.hpp"
 
 namespace ombrelta {
 
@@ -15,7 +17,10 @@ base::Result<void> setup_app(pane::App& app) {
   pane::on_menu_event(handle, handle_menu_event);
   install_deep_link_listener(handle);
   register_ombrelta_scheme(handle);
-  // Update task: spawn_async_task with the update task and a copy of the handle, not waited for.
+  {
+    auto entered = handle.runtime().enter();
+    spawn_update_task(handle);
+  }
   return {};
 }
 

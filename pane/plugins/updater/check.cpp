@@ -74,7 +74,7 @@ struct Check : std::enable_shared_from_this<Check> {
     if (!due) return done(std::optional<AvailableUpdate>{});
     done(std::optional<AvailableUpdate>{AvailableUpdate{manifest->version, std::move(entry->url),
                                                         std::move(entry->signature), headers, checker.settings,
-                                                        checker.executable}});
+                                                        checker.executable, manifest->notes, manifest->pub_date}});
   }
 };
 

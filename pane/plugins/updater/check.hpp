@@ -34,6 +34,8 @@ struct AvailableUpdate {
   HttpHeaders headers;
   UpdaterSettings settings;
   std::filesystem::path executable;  // what the installation replaces or works beside
+  std::optional<std::string> notes;     // the manifest's, for the page
+  std::optional<std::string> pub_date;
 };
 
 // Nothing when no update is due. Errors: the URL, HTTP and JSON texts, the manifest's texts,
