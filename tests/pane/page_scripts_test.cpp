@@ -200,8 +200,10 @@ TEST_F(PageScripts, WrappersCallTheirCommands) {
       {"process.exit(3)", {{"cmd", "plugin:process|exit"}, {"args", {{"code", 3}}}}},
       {"process.relaunch()", {{"cmd", "plugin:process|restart"}}},
       {"updater.check()", {{"cmd", "plugin:updater|check"}, {"args", json::object()}}},
-      {"updater.downloadAndInstall({version: '1.2.3'})",
-       {{"cmd", "plugin:updater|download_and_install"}, {"args", {{"update", {{"version", "1.2.3"}}}}}}},
+      {"updater.downloadAndInstall({rid: 7, version: '1.2.3'})",
+       {{"cmd", "plugin:updater|download_and_install"}, {"args", {{"rid", 7}}}}},
+      {"updater.download(8)", {{"cmd", "plugin:updater|download"}, {"args", {{"rid", 8}}}}},
+      {"updater.install({rid: 9})", {{"cmd", "plugin:updater|install"}, {"args", {{"rid", 9}}}}},
   };
   auto page = load(fake_core);
   eval(*page, "window.__invoked.splice(0)");
