@@ -45,7 +45,7 @@ void AppCore::document_gone(const std::string& webview) {
 
 void AppCore::quit(int code) {
   exit_code = code;
-  if (main_loop) g_main_loop_quit(main_loop);
+  if (main_loop) g_main_loop_quit(main_loop.get());
 }
 
 void* ApplicationHandle::state_by_type(std::type_index type) const {

@@ -10,6 +10,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/gref.hpp"
 #include "pane/core/builder.hpp"
 #include "pane/core/channels.hpp"
 #include "pane/core/context.hpp"
@@ -19,8 +20,8 @@
 #include "pane/core/runtime.hpp"
 
 typedef struct _GtkApplication GtkApplication;
-typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace pane {
 
@@ -54,9 +55,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<std::string> executable;  // canonical path of the running program, as found at start
 
   // Main-thread state.
-  GMainLoop* main_loop = nullptr;
-  GtkApplication* gtk_application = nullptr;
-  WebKitWebContext* web_context = nullptr;
+  base::GRef<GMainLoop> main_loop;
+  base::GRef<GtkApplication> gtk_application;
+  base::GRef<WebKitWebContext> web_context;
+  base::GRef<GDBusConnection> settings_bus;  // while it follows the desktop's colour scheme
   std::map<std::string, std::unique_ptr<Webview>, std::less<>> webviews;  // by label
   ChannelStore channels;  // large answers on their way to pages
   ResourceStore resources;  // page-owned handles, per webview

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
 
 namespace pane {
@@ -14,21 +15,19 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   AssetResponse answer = serve_asset(core->context.assets, uri ? uri : "", OWN_ORIGIN,
                                      core->context.config.security.content_security_policy);
 
-  auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  using Body = std::vector<std::uint8_t>;
+  gpointer body = base::UserData<Body>::make(std::move(answer.body));
+  auto bytes = base::GRef<GBytes>::adopt(g_bytes_new_with_free_func(
+      base::UserData<Body>::of(body).data(), base::UserData<Body>::of(body).size(), base::UserData<Body>::destroy, body));
+  auto stream = base::GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = base::GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "pane/core/app_core.hpp"
 #include "pane/core/ipc_router.hpp"
+#include "pane/core/webkit_ref.hpp"
 #include "pane/core/webview.hpp"
 
 namespace pane {
@@ -15,10 +16,8 @@ namespace {
 constexpr std::size_t KEY_LENGTH = 20;
 
 std::string to_string(JSCValue* value) {
-  gchar* text = jsc_value_to_string(value);
-  std::string result = text ? text : "";
-  g_free(text);
-  return result;
+  const base::GCharsPtr text(jsc_value_to_string(value));
+  return text ? text.get() : "";
 }
 
 // Code points 0-255 back to the bytes they stand for; nothing when another code point occurs.
@@ -59,58 +58,49 @@ std::optional<IpcRequest> read_message(JSCValue* value) {
     return request;
   }
   if (jsc_value_is_array(value)) {
-    JSCValue* key = jsc_value_object_get_property_at_index(value, 0);
-    JSCValue* command = jsc_value_object_get_property_at_index(value, 1);
-    JSCValue* bytes = jsc_value_object_get_property_at_index(value, 2);
-    bool shaped = jsc_value_is_string(key) && jsc_value_is_string(command) && jsc_value_is_string(bytes);
+    const auto element = [value](unsigned index) {
+      return base::GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, index));
+    };
+    const auto key = element(0), command = element(1), bytes = element(2);
+    bool shaped = jsc_value_is_string(key.get()) && jsc_value_is_string(command.get()) && jsc_value_is_string(bytes.get());
     if (shaped) {
-      request.key = to_string(key);
-      request.command = to_string(command);
-      auto raw = bytes_from_binary_string(to_string(bytes));
+      request.key = to_string(key.get());
+      request.command = to_string(command.get());
+      auto raw = bytes_from_binary_string(to_string(bytes.get()));
       shaped = raw.has_value();
       if (raw) request.body = std::move(*raw);
     }
-    g_object_unref(key);
-    g_object_unref(command);
-    g_object_unref(bytes);
     if (shaped) return request;
   }
   return std::nullopt;
 }
 
-JSCValue* string_value(JSCContext* context, std::string text) {
+using JsValue = base::GRef<JSCValue>;
+
+JsValue string_value(JSCContext* context, std::string text) {
   // Short texts are copied; long ones are handed over without a copy.
-  if (text.size() < 4096 && text.find('\0') == std::string::npos) return jsc_value_new_string(context, text.c_str());
-  auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
+  if (text.size() < 4096 && text.find('\0') == std::string::npos)
+    return JsValue::adopt(jsc_value_new_string(context, text.c_str()));
+  gpointer owned = base::UserData<std::string>::make(std::move(text));
+  const auto& held = base::UserData<std::string>::of(owned);
+  auto bytes = base::GRef<GBytes>::adopt(
+      g_bytes_new_with_free_func(held.data(), held.size(), base::UserData<std::string>::destroy, owned));
+  return JsValue::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
 }
 
-JSCValue* answer_value(JSCContext* context, Answer answer) {
+JsValue answer_value(JSCContext* context, Answer answer) {
   if (auto* text = std::get_if<TextAnswer>(&answer)) return string_value(context, std::move(text->text));
   auto& json = std::get<nlohmann::json>(answer);
   if (json.is_string()) return string_value(context, json.get<std::string>());
-  if (json.is_null()) return jsc_value_new_null(context);
+  if (json.is_null()) return JsValue::adopt(jsc_value_new_null(context));
   std::string dumped = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return jsc_value_new_from_json(context, dumped.c_str());
+  return JsValue::adopt(jsc_value_new_from_json(context, dumped.c_str()));
 }
 
 // Holds the reply until it is used; a responder dropped unanswered releases it.
 struct PendingReply {
-  PendingReply(JSCContext* c, WebKitScriptMessageReply* r) : context(JSC_CONTEXT(g_object_ref(c))), reply(r) {
-    webkit_script_message_reply_ref(reply);
-  }
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  JSCContext* context;
-  WebKitScriptMessageReply* reply;
+  base::GRef<JSCContext> context;
+  base::GRef<WebKitScriptMessageReply> reply;
 };
 
 struct BridgeData {
@@ -130,11 +120,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   request->webview_label = bridge->webview->label();
   request->origin = bridge->webview->caller();
 
-  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+  auto pending = std::make_shared<PendingReply>(base::GRef<JSCContext>::retain(jsc_value_get_context(value)),
+                                                base::GRef<WebKitScriptMessageReply>::retain(reply));
   Responder responder([pending, core = bridge->core, label = bridge->webview->label()](
                            std::variant<Answer, CommandError> outcome) {
     if (auto* error = std::get_if<CommandError>(&outcome)) {
-      webkit_script_message_reply_return_error_message(pending->reply, error->message.c_str());
+      webkit_script_message_reply_return_error_message(pending->reply.get(), error->message.c_str());
       return;
     }
     if (auto* text = std::get_if<TextAnswer>(&std::get<Answer>(outcome));
@@ -143,9 +134,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       auto channel = core->channels.open(label, std::move(text->text));
       outcome = Answer{nlohmann::json{{"__PANE_CHANNEL__", channel.id}, {"pieces", channel.pieces}}};
     }
-    JSCValue* result = answer_value(pending->context, std::move(std::get<Answer>(outcome)));
-    webkit_script_message_reply_return_value(pending->reply, result);
-    g_object_unref(result);
+    const auto result = answer_value(pending->context.get(), std::move(std::get<Answer>(outcome)));
+    webkit_script_message_reply_return_value(pending->reply.get(), result.get());
   });
   if (route_ipc_request(*bridge->core, std::move(*request), std::move(responder)) == IpcOutcome::dropped)
     bridge->webview->hold_unanswered(reply);
@@ -155,10 +145,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void install_ipc_bridge(AppCore& core, Webview& webview, WebKitUserContentManager* content) {
-  auto* data = new BridgeData{&core, &webview};
   std::string signal = "script-message-with-reply-received::" + std::string(IPC_HANDLER_NAME);
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), data,
-                        [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); }, GConnectFlags{});
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message),
+                        base::UserData<BridgeData>::make({&core, &webview}), base::UserData<BridgeData>::destroy_closure,
+                        GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER_NAME.data(), nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/main_thread.hpp"
 #include "pane/core/webview.hpp"
@@ -117,16 +118,17 @@ class MenuFacility final : public Plugin {
     bool is_app_menu = false;
     GtkWindow* window = nullptr;
     GtkWidget* bar = nullptr;
-    GtkAccelGroup* accel_group = nullptr;
+    base::GRef<GtkAccelGroup> accel_group;
   };
 
   base::Result<ShownMenu> put_on(AppCore& core, Webview& webview, const MenuRef& menu) {
     GtkWidget* box = webview.content_box();
     if (!box || !GTK_IS_BOX(box))
       return base::error(fmt::format("the window {} has no place for a menu bar", webview.label()));
-    ShownMenu shown{menu, false, webview.window(), gtk_menu_bar_new(), gtk_accel_group_new()};
-    gtk_window_add_accel_group(shown.window, shown.accel_group);
-    Builder builder{core.weak_from_this(), shown.window, shown.accel_group};
+    ShownMenu shown{menu, false, webview.window(), gtk_menu_bar_new(),
+                    base::GRef<GtkAccelGroup>::adopt(gtk_accel_group_new())};
+    gtk_window_add_accel_group(shown.window, shown.accel_group.get());
+    Builder builder{core.weak_from_this(), shown.window, shown.accel_group.get()};
     for (const auto& submenu : menu->submenus) builder.append(GTK_MENU_SHELL(shown.bar), *submenu);
     gtk_box_pack_start(GTK_BOX(box), shown.bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box), shown.bar, 0);
@@ -138,15 +140,13 @@ class MenuFacility final : public Plugin {
   void take_off(ShownMenu& shown) {
     g_signal_handlers_disconnect_by_func(shown.window, reinterpret_cast<gpointer>(on_window_destroyed), this);
     gtk_widget_destroy(shown.bar);
-    gtk_window_remove_accel_group(shown.window, shown.accel_group);
-    g_object_unref(shown.accel_group);
+    gtk_window_remove_accel_group(shown.window, shown.accel_group.get());
   }
 
-  // The window's widgets go with it; only the record and the accelerator group are left to drop.
+  // The window's widgets go with it; only the record (and our accelerator group reference) is left.
   static void on_window_destroyed(GtkWidget* window, MenuFacility* self) {
     for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
       if (GTK_WIDGET(it->second.window) != window) continue;
-      g_object_unref(it->second.accel_group);
       self->windows_.erase(it);
       return;
     }
@@ -185,9 +185,9 @@ class MenuFacility final : public Plugin {
         case MenuNode::Type::text: {
           GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(node.label).c_str());
           gtk_widget_set_sensitive(item, node.enabled);
-          g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new Activation{core, node.id},
-                                [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                                GConnectFlags{});
+          g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
+                                base::UserData<Activation>::make({core, node.id}),
+                                base::UserData<Activation>::destroy_closure, GConnectFlags{});
           if (node.accelerator)
             gtk_widget_add_accelerator(item, "activate", accel_group, node.accelerator->keyval,
                                        static_cast<GdkModifierType>(node.accelerator->modifiers), GTK_ACCEL_VISIBLE);
@@ -205,9 +205,8 @@ class MenuFacility final : public Plugin {
       GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(node.label).c_str());
       if (node.kind == PredefinedMenuItemKind::about) {
         g_signal_connect_data(item, "activate", G_CALLBACK(on_about),
-                              new AboutRequest{node.about.value_or(AboutDetails{}), window},
-                              [](gpointer data, GClosure*) { delete static_cast<AboutRequest*>(data); },
-                              GConnectFlags{});
+                              base::UserData<AboutRequest>::make({node.about.value_or(AboutDetails{}), window}),
+                              base::UserData<AboutRequest>::destroy_closure, GConnectFlags{});
         return item;
       }
       // The editing entries show their keys as text only: the presses go on to the page, which edits.
@@ -247,12 +246,10 @@ class MenuFacility final : public Plugin {
     }
     if (details.icon && details.icon->width &&
         details.icon->pixels.size() == std::size_t{details.icon->width} * details.icon->height * 4) {
-      GdkPixbuf* logo = gdk_pixbuf_new_from_data(details.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(details.icon->width),
-                                                 static_cast<int>(details.icon->height),
-                                                 static_cast<int>(details.icon->width * 4), nullptr, nullptr);
-      gtk_about_dialog_set_logo(about, logo);
-      g_object_unref(logo);
+      auto logo = base::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+          details.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(details.icon->width),
+          static_cast<int>(details.icon->height), static_cast<int>(details.icon->width * 4), nullptr, nullptr));
+      gtk_about_dialog_set_logo(about, logo.get());
     }
     if (request->parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), request->parent);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);

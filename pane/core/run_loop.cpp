@@ -59,7 +59,7 @@ std::string fill_values(std::string_view script, const std::map<std::string, std
   return result;
 }
 
-WebKitWebContext* make_web_context(const AppCore& core) {
+base::GRef<WebKitWebContext> make_web_context(const AppCore& core) {
   // The webview keeps the remote page's data in a folder named after the application's identifier.
   std::string data_dir, cache_dir;
   if (auto data = base::data_home()) data_dir = (*data / core.context.config.identifier).string();
@@ -67,12 +67,10 @@ WebKitWebContext* make_web_context(const AppCore& core) {
     cache_dir = (std::filesystem::path(cache) / core.context.config.identifier).string();
   else if (auto home = base::home_dir())
     cache_dir = (*home / ".cache" / core.context.config.identifier).string();
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+  auto data_manager = base::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
-      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
-  return context;
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr));
+  return base::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
 }
 
 gboolean on_ready(gpointer data) {
@@ -118,14 +116,13 @@ base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) 
 
   if (syscall(SYS_gettid) != getpid())
     base::fatal("the main loop must be created on the process's first thread");
-  GError* error = nullptr;
-  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-    std::string reason = error ? error->message : "cannot open display";
-    base::fatal(fmt::format("Failed to initialize gtk backend!: {}", reason));
-  }
-  core->gtk_application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-  if (!g_application_register(G_APPLICATION(core->gtk_application), nullptr, &error))
-    base::fatal(fmt::format("Failed to initialize gtk backend!: {}", error ? error->message : "register failed"));
+  base::GErrorPtr error;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out()))
+    base::fatal(fmt::format("Failed to initialize gtk backend!: {}", base::error_message(error, "cannot open display")));
+  core->gtk_application =
+      base::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  if (!g_application_register(G_APPLICATION(core->gtk_application.get()), nullptr, error.out()))
+    base::fatal(fmt::format("Failed to initialize gtk backend!: {}", base::error_message(error, "register failed")));
   follow_desktop_color_scheme(*core);
 
   core->facilities = make_facilities();
@@ -147,11 +144,11 @@ base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) 
   for (auto script : core->context.page_scripts) core->page_scripts_filled.push_back(fill_values(script, core->script_values));
 
   core->web_context = make_web_context(*core);
-  register_asset_scheme(*core, core->web_context);
+  register_asset_scheme(*core, core->web_context.get());
 
-  core->main_loop = g_main_loop_new(nullptr, FALSE);
+  core->main_loop = base::GRef<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
   g_idle_add_full(G_PRIORITY_HIGH, on_ready, core.get(), nullptr);
-  g_main_loop_run(core->main_loop);
+  g_main_loop_run(core->main_loop.get());
   exit_process(*core);
 }
 

@@ -10,6 +10,7 @@
 #include "pane/core/ipc_bridge.hpp"
 #include "pane/core/ipc_router.hpp"
 #include "pane/core/main_thread.hpp"
+#include "pane/core/webkit_ref.hpp"
 
 namespace pane {
 
@@ -39,16 +40,13 @@ void apply_geometry(GtkWindow* window, const WindowSettings& s) {
 void apply_icon(GtkWindow* window, const WindowIcon& icon) {
   if (icon.pixels.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0) return;
   // The pixbuf refers to the compiled-in pixels; nothing is copied.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
-  gtk_window_set_icon(window, pixbuf);
+  auto pixbuf = base::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+      static_cast<int>(icon.width * 4), nullptr, nullptr));
+  gtk_window_set_icon(window, pixbuf.get());
   // Windows the toolkit makes itself take the default icon: the About dialog shows it as its logo where
   // it would otherwise show a missing-image placeholder. A copy, since it outlives the application.
-  GdkPixbuf* copy = gdk_pixbuf_copy(pixbuf);
-  gtk_window_set_default_icon(copy);
-  g_object_unref(copy);
-  g_object_unref(pixbuf);
+  gtk_window_set_default_icon(base::GRef<GdkPixbuf>::adopt(gdk_pixbuf_copy(pixbuf.get())).get());
 }
 
 std::string start_url(const WindowSettings& s) {
@@ -77,7 +75,7 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   if (!window_widget) return base::error("the window could not be created");
   self->window_ = GTK_WINDOW(window_widget);
   GtkWindow* window = self->window_;
-  if (core.gtk_application) gtk_window_set_application(window, core.gtk_application);
+  if (core.gtk_application) gtk_window_set_application(window, core.gtk_application.get());
   gtk_window_set_title(window, s.title.value_or(core.context.config.product_name).c_str());
   gtk_window_set_default_size(window, static_cast<int>(s.width), static_cast<int>(s.height));
   apply_geometry(window, s);
@@ -102,18 +100,16 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   self->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), self->box_);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto content = base::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& script : core.page_scripts_filled) {
-    WebKitUserScript* user_script =
+    auto user_script = base::GRef<WebKitUserScript>::adopt(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
   }
-  self->webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                                "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  install_ipc_bridge(core, *self, content);
+  self->webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context.get(),
+                                                "user-content-manager", content.get(), nullptr));
+  install_ipc_bridge(core, *self, content.get());
 
   WebKitSettings* settings = webkit_web_view_get_settings(self->webview_);
   webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
@@ -152,15 +148,11 @@ constexpr std::size_t MAX_UNANSWERED = 1024;
 }  // namespace
 
 void Webview::hold_unanswered(WebKitScriptMessageReply* reply) {
-  unanswered_.push_back(webkit_script_message_reply_ref(reply));
-  if (unanswered_.size() > MAX_UNANSWERED) {
-    webkit_script_message_reply_unref(unanswered_.front());
-    unanswered_.pop_front();
-  }
+  unanswered_.push_back(base::GRef<WebKitScriptMessageReply>::retain(reply));
+  if (unanswered_.size() > MAX_UNANSWERED) unanswered_.pop_front();
 }
 
 void Webview::release_unanswered() {
-  for (auto* reply : unanswered_) webkit_script_message_reply_unref(reply);
   unanswered_.clear();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/gref.hpp"
+#include "pane/core/webkit_ref.hpp"
 #include "pane/core/acl.hpp"
 #include "pane/core/config.hpp"
 
@@ -53,7 +55,7 @@ class Webview {
   bool clear_until_loaded_ = false;
   std::shared_ptr<const RequestOrigin> caller_;
   void set_committed_url(std::string url);
-  std::deque<WebKitScriptMessageReply*> unanswered_;
+  std::deque<base::GRef<WebKitScriptMessageReply>> unanswered_;
   void release_unanswered();
 };
 
