@@ -1,7 +1,7 @@
 // URL patterns after the WHATWG URL Pattern Standard. Each step carries the standard's name so that
 // code and standard read side by side; the steps live in base/url_pattern/, one part of the standard
 // each. Matching does not go through regular expressions: every component is compiled into a direct
-// matcher over its part list, and only a component with a custom regexp group falls back to std::regex.
+// matcher over its part list, and only a component with a custom regexp group falls back to RE2.
 #include "base/url_pattern.hpp"
 
 #include <fmt/format.h>

@@ -4,6 +4,7 @@
 // than a code point match would. Whether a wildcard is lazy or greedy changes only captures, never the
 // outcome of a whole match.
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <array>
 #include <utility>
@@ -207,12 +208,9 @@ Result<ComponentMatcher> ComponentMatcher::build(const std::vector<Part>& part_l
   for (const Part& part : part_list) {
     if (part.type != PartType::regexp) continue;
     // A custom regexp: the standard's regular expression, which must compile now.
-    const std::string source = generate_regular_expression(part_list, options);
-    try {
-      matcher.regex_ = std::regex(source, std::regex::ECMAScript | std::regex::optimize);
-    } catch (const std::regex_error& failure) {
-      return error(fmt::format("the regular expression \"{}\" is invalid ({})", source, failure.what()));
-    }
+    auto regex = compile_regular_expression(part_list, options);
+    if (!regex) return std::unexpected(std::move(regex.error()));
+    matcher.regex_ = std::move(*regex);
     matcher.kind_ = Kind::regex;
     return matcher;
   }
@@ -232,12 +230,7 @@ bool ComponentMatcher::matches(std::string_view value) const {
     case Kind::prefix_and_suffix:
       return value.size() >= head_.size() + tail_.size() && value.starts_with(head_) && value.ends_with(tail_);
     case Kind::program: return run_program(program_, value, delimiter_);
-    case Kind::regex:
-      try {
-        return std::regex_match(value.begin(), value.end(), regex_);
-      } catch (const std::regex_error&) {
-        return false;  // too complex to decide: no match
-      }
+    case Kind::regex: return re2::RE2::FullMatch(value, *regex_);
   }
   return false;
 }

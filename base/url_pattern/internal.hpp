@@ -3,7 +3,7 @@
 // tokenizer, pattern parser, regular expressions, component matcher, canonicalization and the
 // constructor string parser. Only base/url_pattern.cpp and this folder include it.
 #include <cstdint>
-#include <regex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +11,10 @@
 #include "base/error.hpp"
 #include "base/url.hpp"
 #include "base/url_pattern.hpp"
+
+namespace re2 {
+class RE2;
+}
 
 namespace base::url_pattern_internal {
 
@@ -72,9 +76,13 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Opt
                                                EncodingCallback encoding_callback);
 std::string generate_pattern_string(const std::vector<Part>& part_list, const Options& options);
 
-// ---- "generate a regular expression and name list" (regular_expression.cpp).
+// ---- "generate a regular expression and name list", and the regular expression itself, for a part
+// list with custom regexp groups (regular_expression.cpp).
 
 std::string generate_regular_expression(const std::vector<Part>& part_list, const Options& options);
+// Fails for a regexp group that ECMAScript rejects or that RE2 cannot match as ECMAScript would.
+Result<std::shared_ptr<const re2::RE2>> compile_regular_expression(const std::vector<Part>& part_list,
+                                                                   const Options& options);
 
 // ---- Components: compiling and matching (component_matcher.cpp).
 
@@ -101,7 +109,7 @@ class ComponentMatcher {
   std::string head_, tail_;
   std::vector<Instruction> program_;
   char delimiter_ = '\0';
-  std::regex regex_;
+  std::shared_ptr<const re2::RE2> regex_;  // immutable, shared by copies
 };
 
 struct Component {

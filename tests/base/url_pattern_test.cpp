@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace base {
 namespace {
@@ -240,12 +241,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Segment wildcards in a hostname stop at '.'.
         MatchCase{"https://:sub.example.com", "https://a.example.com/", true},
         MatchCase{"https://:sub.example.com", "https://a.b.example.com/", false},
-        // Custom regexp groups (the std::regex path).
+        // Custom regexp groups, read as ECMAScript reads them.
         MatchCase{"https://e.example/:year(\\d+)", "https://e.example/2024", true},
         MatchCase{"https://e.example/:year(\\d+)", "https://e.example/abc", false},
         MatchCase{"https://e.example/(a|b)+", "https://e.example/a/b/a", true},
         MatchCase{"https://e.example/(a|b)+", "https://e.example/ab", false},
         MatchCase{"https://e.example/:n(\\d+)/*", "https://e.example/1/x/y", true},
+        MatchCase{"https://e.example/([^]+)", "https://e.example/a/b%20c", true},
+        MatchCase{"https://e.example/x([]?)", "https://e.example/x", true},
+        MatchCase{"https://e.example/x([]?)", "https://e.example/xa", false},
+        MatchCase{"https://e.example/(\\x41\\u0042\\u{43}\\/)", "https://e.example/ABC/", true},
+        MatchCase{"https://e.example/((?<year>\\d{4})-\\d{2,3}?)", "https://e.example/2024-123", true},
+        MatchCase{"https://e.example/((?<year>\\d{4})-\\d{2,3}?)", "https://e.example/2024-1234", false},
+        MatchCase{"https://e.example/([a-c-]+)", "https://e.example/a-c", true},
+        MatchCase{"https://e.example/([a-c-]+)", "https://e.example/d", false},
+        MatchCase{"https://e.example/(.+)", "https://e.example/a.b", true},
+        MatchCase{"sc:(a\\sb)", "sc:a b", true}, MatchCase{"sc:(a\\Sb)", "sc:a b", false},
+        MatchCase{"https://e.example/x?:id(\\d+)-:rest", "https://e.example/x?12-a/b", true},
+        MatchCase{"https://e.example/x?:id(\\d+)-:rest", "https://e.example/x?12-", false},
         // The standard's introduction.
         MatchCase{"https://example.com/:category/*", "https://example.com/products/", true},
         MatchCase{"https://example.com/:category/*", "https://example.com/blog/our-greatest-product-ever", true},
@@ -296,6 +309,21 @@ TEST(UrlPatternMatchTest, DirectMatchingAgreesWithGeneratedRegularExpression) {
     }
   }
   EXPECT_GT(matches, 50);  // the table is not vacuous
+}
+
+// Texts that a backtracking engine takes exponential time or deep recursion on.
+TEST(UrlPatternMatchTest, RegexpGroupsMatchLongTexts) {
+  const std::string digits(38000, '7');
+  auto products = UrlPattern::compile("https://h.example/products/:id([0-9]+)");
+  ASSERT_TRUE(products.has_value()) << products.error().message;
+  EXPECT_TRUE(products->test("https://h.example/products/" + digits));
+  EXPECT_FALSE(products->test("https://h.example/products/" + digits + "x"));
+
+  const std::string run_of_a(20000, 'a');
+  auto ambiguous = UrlPattern::compile("https://h.example/((?:a|a)*b)");
+  ASSERT_TRUE(ambiguous.has_value()) << ambiguous.error().message;
+  EXPECT_FALSE(ambiguous->test("https://h.example/" + run_of_a));
+  EXPECT_TRUE(ambiguous->test("https://h.example/" + run_of_a + "b"));
 }
 
 TEST(UrlPatternMatchTest, ResolvesAgainstBaseUrls) {
@@ -400,6 +428,33 @@ INSTANTIATE_TEST_SUITE_P(
                     InvalidCase{"https://exa mple.com", "hostname"},          // forbidden host code point
                     InvalidCase{"https://[\\:\\:g]", "hostname"},             // not an IPv6 address
                     InvalidCase{"ht tp://example.com", "protocol"}));         // not a scheme
+
+// A regexp group that ECMAScript rejects, or that would not mean the same to a linear-time engine.
+TEST(InvalidPatternTest, RegexpGroupErrorsSayWhy) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/((?:a)\\1)", "back-references are not supported"},
+      {"/((?<n>a)\\k<n>)", "back-references are not supported"},
+      {"/((?=a)a)", "look-ahead and look-behind assertions are not supported"},
+      {"/((?<!a)b)", "look-ahead and look-behind assertions are not supported"},
+      {"/((?i)a)", "must be \"(?:\" or a named group"},
+      {"/((?<n>a)(?<n>b))", "the group name \"n\" is used twice"},
+      {"/(a{2)", "'{' must start a repetition count"},
+      {"/(a{1001})", "above 1000"},
+      {"/(a**)", "'*' has nothing to repeat"},
+      {"/(a])", "']' that closes no class"},
+      {"/([[a]])", "nested classes"},
+      {"/([a&&b])", "class intersection"},
+      {"/([z-a])", "out of order"},
+      {"/(\\A)", "\\A is not an escape"},
+      {"/(\\p{Letter})", "\\p{Letter} is not supported"},
+  };
+  for (const auto& [pathname, reason] : cases) {
+    auto pattern = UrlPattern::compile(std::string("https://e.example") + pathname);
+    ASSERT_FALSE(pattern.has_value()) << pathname << " compiled";
+    EXPECT_NE(pattern.error().message.find(reason), std::string::npos) << pattern.error().message;
+    EXPECT_NE(pattern.error().message.find("pathname"), std::string::npos) << pattern.error().message;
+  }
+}
 
 TEST(InvalidPatternTest, InitErrors) {
   EXPECT_FALSE(UrlPattern::compile(UrlPattern::Init{.base_url = "not a URL"}).has_value());
