@@ -1,9 +1,17 @@
 #include "base/idna.hpp"
 
+#include <fmt/format.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <vector>
+
+#include "base/error.hpp"
 
 namespace base {
 namespace {
@@ -16,10 +24,6 @@ std::size_t run_of(const char32_t (&first)[N], char32_t cp) {
   return static_cast<std::size_t>(std::upper_bound(std::begin(first), std::end(first), cp) - std::begin(first)) - 1;
 }
 
-unsigned combining_class(char32_t cp) {
-  if (cp < 0x300) return 0;
-  return combining_class_value[run_of(combining_class_first, cp)];
-}
 bool is_mark(char32_t cp) { return ((run_of(mark_first, cp) % 2 == 0) == mark_first_is_mark); }
 BidiClass bidi_class(char32_t cp) { return bidi_class_value[run_of(bidi_class_first, cp)]; }
 JoiningType joining_type(char32_t cp) { return joining_type_value[run_of(joining_type_first, cp)]; }
@@ -118,85 +122,78 @@ bool has_valid_status(char32_t cp) {
   return lookup(cp, single, mapping) == Status::valid;
 }
 
-// ---- Step 2: normalization form C
+// ---- Step 2: normalization form C, by ICU. ICU puts combining marks into canonical order by
+// insertion, which takes quadratic time in a long run of them; decomposed and sorted here first, the
+// text leaves it nothing to move.
 
-constexpr char32_t hangul_s_base = 0xAC00, hangul_l_base = 0x1100, hangul_v_base = 0x1161, hangul_t_base = 0x11A7;
-constexpr char32_t hangul_l_count = 19, hangul_v_count = 21, hangul_t_count = 28;
-constexpr char32_t hangul_n_count = hangul_v_count * hangul_t_count, hangul_s_count = hangul_l_count * hangul_n_count;
-
-void decompose(char32_t cp, std::u32string& output) {
-  if (cp >= hangul_s_base && cp < hangul_s_base + hangul_s_count) {
-    const char32_t index = cp - hangul_s_base;
-    output.push_back(hangul_l_base + index / hangul_n_count);
-    output.push_back(hangul_v_base + (index % hangul_n_count) / hangul_t_count);
-    if (index % hangul_t_count != 0) output.push_back(hangul_t_base + index % hangul_t_count);
-    return;
-  }
-  constexpr std::size_t count = std::size(canonical_decomposition) / 3;
-  std::size_t low = 0, high = count;
-  while (low < high) {
-    const std::size_t middle = (low + high) / 2;
-    if (canonical_decomposition[middle * 3] < cp) low = middle + 1;
-    else high = middle;
-  }
-  if (low < count && canonical_decomposition[low * 3] == cp) {
-    decompose(canonical_decomposition[low * 3 + 1], output);
-    if (canonical_decomposition[low * 3 + 2] != 0) decompose(canonical_decomposition[low * 3 + 2], output);
-    return;
-  }
-  output.push_back(cp);
+const icu::Normalizer2& nfc_normalizer() {
+  static const icu::Normalizer2* const normalizer = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) fatal(fmt::format("ICU has no NFC data: {}", u_errorName(status)));
+    return instance;
+  }();
+  return *normalizer;
 }
 
-// The primary composite of `first` and `second`, or 0.
-char32_t compose(char32_t first, char32_t second) {
-  if (first >= hangul_l_base && first < hangul_l_base + hangul_l_count && second >= hangul_v_base &&
-      second < hangul_v_base + hangul_v_count)
-    return hangul_s_base + ((first - hangul_l_base) * hangul_v_count + (second - hangul_v_base)) * hangul_t_count;
-  if (first >= hangul_s_base && first < hangul_s_base + hangul_s_count && (first - hangul_s_base) % hangul_t_count == 0 &&
-      second > hangul_t_base && second < hangul_t_base + hangul_t_count)
-    return first + (second - hangul_t_base);
-  constexpr std::size_t count = std::size(canonical_composition) / 3;
-  std::size_t low = 0, high = count;
-  while (low < high) {
-    const std::size_t middle = (low + high) / 2;
-    const char32_t a = canonical_composition[middle * 3], b = canonical_composition[middle * 3 + 1];
-    if (a < first || (a == first && b < second)) low = middle + 1;
-    else high = middle;
-  }
-  if (low < count && canonical_composition[low * 3] == first && canonical_composition[low * 3 + 1] == second)
-    return canonical_composition[low * 3 + 2];
-  return 0;
+unsigned combining_class(char32_t cp) { return nfc_normalizer().getCombiningClass(static_cast<UChar32>(cp)); }
+
+icu::UnicodeString to_utf16(std::u32string_view text) {
+  return icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
+                                       static_cast<int32_t>(text.size()));
 }
 
-std::u32string to_nfc(std::u32string_view input) {
+// Nothing when ICU fails (out of memory).
+std::optional<std::u32string> to_nfc(std::u32string_view input) {
+  const icu::Normalizer2& nfc = nfc_normalizer();
+  // Canonical decomposition.
   std::u32string text;
   text.reserve(input.size());
-  for (const char32_t cp : input) decompose(cp, text);
-  // Canonical ordering: non-starters sorted by combining class, stably.
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const unsigned ccc = combining_class(text[i]);
-    if (ccc == 0) continue;
-    for (std::size_t k = i; k > 0 && combining_class(text[k - 1]) > ccc; --k) std::swap(text[k], text[k - 1]);
-  }
-  // Canonical composition: each character joins the last starter unless something in between blocks it.
-  if (text.empty()) return text;
-  std::size_t starter = 0;
-  unsigned last_class = combining_class(text[0]) == 0 ? 0 : 256;  // 256: no starter yet
-  std::size_t length = 1;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const char32_t cp = text[i];
-    const unsigned ccc = combining_class(cp);
-    const char32_t composite = compose(text[starter], cp);
-    if (composite != 0 && (last_class < ccc || last_class == 0)) {
-      text[starter] = composite;
+  icu::UnicodeString decomposition;
+  for (const char32_t cp : input) {
+    if (!nfc.getDecomposition(static_cast<UChar32>(cp), decomposition)) {
+      text.push_back(cp);
       continue;
     }
-    if (ccc == 0) starter = length;
-    last_class = ccc;
-    text[length++] = cp;
+    for (int32_t i = 0; i < decomposition.length();) {
+      const UChar32 c = decomposition.char32At(i);
+      text.push_back(static_cast<char32_t>(c));
+      i += U16_LENGTH(c);
+    }
   }
-  text.resize(length);
-  return text;
+
+  // Canonical ordering: each run of non-starters sorted by combining class, stably. A counting sort,
+  // as a run can be as long as the text.
+  std::vector<std::uint8_t> classes;
+  std::u32string sorted;
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    if (combining_class(text[start]) == 0) continue;
+    classes.clear();
+    std::size_t end = start;
+    for (; end < text.size(); ++end) {
+      const unsigned ccc = combining_class(text[end]);
+      if (ccc == 0) break;
+      classes.push_back(static_cast<std::uint8_t>(ccc));
+    }
+    if (!std::is_sorted(classes.begin(), classes.end())) {
+      std::array<std::size_t, 257> next{};  // where the next code point of each class goes
+      for (const std::uint8_t ccc : classes) ++next[ccc + 1];
+      for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+      sorted.resize(classes.size());
+      for (std::size_t i = 0; i < classes.size(); ++i) sorted[next[classes[i]]++] = text[start + i];
+      std::copy(sorted.begin(), sorted.end(), text.begin() + static_cast<std::ptrdiff_t>(start));
+    }
+    start = end;  // a starter, or the end
+  }
+
+  // Canonical composition.
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString composed = nfc.normalize(to_utf16(text), status);
+  if (U_FAILURE(status) || composed.isBogus()) return std::nullopt;
+  std::u32string output(static_cast<std::size_t>(composed.countChar32()), U'\0');
+  composed.toUTF32(reinterpret_cast<UChar32*>(output.data()), static_cast<int32_t>(output.size()), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return output;
 }
 
 // ---- Punycode (RFC 3492)
@@ -379,11 +376,12 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   std::u32string mapped;
   mapped.reserve(input->size());
   if (!map(*input, mapped)) return std::nullopt;  // 1. Map
-  const std::u32string normalized = to_nfc(mapped);  // 2. Normalize
+  const auto normalized = to_nfc(mapped);  // 2. Normalize
+  if (!normalized) return std::nullopt;
 
   // 3. Break into labels; 4. Convert/Validate, where "xn--" labels are replaced by their decoding.
   std::vector<std::u32string> labels;
-  std::u32string_view rest = normalized;
+  std::u32string_view rest = *normalized;
   for (;;) {
     const auto dot = rest.find(U'.');
     const std::u32string_view label = rest.substr(0, dot);
@@ -391,7 +389,7 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
       if (!is_ascii(label)) return std::nullopt;
       auto decoded = punycode_decode(label.substr(4));
       if (!decoded || decoded->empty() || is_ascii(*decoded)) return std::nullopt;
-      if (to_nfc(*decoded) != *decoded) return std::nullopt;  // validity criterion 1
+      if (to_nfc(*decoded) != *decoded) return std::nullopt;  // validity criterion 1 (or ICU failed)
       labels.push_back(std::move(*decoded));
     } else {
       labels.emplace_back(label);

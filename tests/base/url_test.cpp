@@ -142,6 +142,29 @@ void PrintTo(const WptCase& c, std::ostream* out) {
 
 INSTANTIATE_TEST_SUITE_P(Conformance, UrlWpt, testing::ValuesIn(wpt_cases()), wpt_case_name);
 
+// ---- Hosts
+
+// 128 KB of combining marks in two canonically equivalent spellings: out of canonical order, and
+// sorted with the first mark composed into the letter, as normalization form C writes both.
+TEST(UrlHost, LongRunOfCombiningMarksNormalizes) {
+  constexpr std::size_t pairs = 32 * 1024;
+  std::string scrambled = "https://a";
+  std::string sorted = "https://\xC3\xA1";  // U+00E1
+  for (std::size_t i = 0; i < pairs; ++i) scrambled += "\xCC\x81\xCC\x96";  // U+0301 (class 230), U+0316 (220)
+  for (std::size_t i = 0; i < pairs; ++i) sorted += "\xCC\x96";
+  for (std::size_t i = 1; i < pairs; ++i) sorted += "\xCC\x81";
+  const auto url = Url::parse(scrambled + "/");
+  const auto equivalent = Url::parse(sorted + "/");
+  ASSERT_TRUE(url.has_value());
+  ASSERT_TRUE(equivalent.has_value());
+  EXPECT_TRUE(url->hostname().starts_with("xn--")) << url->hostname().substr(0, 40);
+  EXPECT_EQ(url->hostname(), equivalent->hostname());
+  // The serialization decodes to a label in normalization form C again.
+  const auto reparsed = Url::parse(url->href());
+  ASSERT_TRUE(reparsed.has_value());
+  EXPECT_EQ(reparsed->href(), url->href());
+}
+
 // ---- Setters with the state override. Each row starts from `url`, sets one value and tells
 // whether the standard takes it and what the URL is afterwards.
 
