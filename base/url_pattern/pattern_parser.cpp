@@ -1,6 +1,7 @@
 // "parse a pattern string" into a part list, and "generate a pattern string" back from one.
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/url_pattern/internal.hpp"
 #include "base/utf8.hpp"
 
@@ -11,8 +12,6 @@ char32_t first_code_point(std::string_view text) {
   std::size_t length = 0;
   return text.empty() ? 0 : decode_code_point(text, 0, length);
 }
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 class PatternParser {
  public:

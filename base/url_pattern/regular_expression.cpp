@@ -12,15 +12,12 @@
 #include <algorithm>
 #include <set>
 
+#include "base/ascii.hpp"
 #include "base/url_pattern/internal.hpp"
 
 namespace base::url_pattern_internal {
 namespace {
 
-bool is_ascii_alphanumeric(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_one_of(char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; }
 
 constexpr std::string_view syntax_characters = "^$\\.*+?()[]{}|";
@@ -39,7 +36,7 @@ constexpr std::string_view general_categories[] = {
     "Pe", "Pf", "Pi", "Po", "Ps", "S",  "Sc", "Sk", "Sm", "So", "Z",  "Zl", "Zp", "Zs", "Cc", "Cf", "Co"};
 
 void append_code_point(char32_t c, std::string& output) {
-  if (is_ascii_alphanumeric(c))
+  if (c < 0x80 && is_ascii_alphanumeric(static_cast<char>(c)))
     output.push_back(static_cast<char>(c));
   else
     output += fmt::format("\\x{{{:X}}}", static_cast<std::uint32_t>(c));
@@ -125,9 +122,9 @@ class RegexpTranslator {
       // A named group; nothing reads its capture, so it is a plain group.
       const std::size_t end = rest.find('>');
       const std::string_view name = rest.substr(2, end == std::string_view::npos ? 0 : end - 2);
-      bool valid = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+      bool valid = !name.empty() && !is_ascii_digit(name[0]);
       for (char n : name)
-        valid = valid && (is_ascii_alphanumeric(static_cast<unsigned char>(n)) || n == '_' || n == '$');
+        valid = valid && (is_ascii_alphanumeric(n) || n == '_' || n == '$');
       if (!valid) {
         fail("a named group needs a name of letters, digits, '_' and '$' between '<' and '>'");
         return;
@@ -277,7 +274,8 @@ class RegexpTranslator {
         code_point = 0;
         return true;
       case 'x':
-        if (!is_hex_digit(peek()) || !is_hex_digit(peek(1))) return fail("\\x must be followed by two hex digits");
+        if (!is_ascii_hex_digit(peek()) || !is_ascii_hex_digit(peek(1)))
+          return fail("\\x must be followed by two hex digits");
         code_point = static_cast<char32_t>(std::stoul(std::string(input_.substr(position_, 2)), nullptr, 16));
         position_ += 2;
         return true;
@@ -301,7 +299,7 @@ class RegexpTranslator {
   bool unicode_escape(char32_t& code_point) {
     auto hex4 = [&](char32_t& value) {
       for (std::size_t i = 0; i < 4; ++i)
-        if (!is_hex_digit(peek(i))) return false;
+        if (!is_ascii_hex_digit(peek(i))) return false;
       value = static_cast<char32_t>(std::stoul(std::string(input_.substr(position_, 4)), nullptr, 16));
       position_ += 4;
       return true;
@@ -311,7 +309,7 @@ class RegexpTranslator {
       const std::string_view digits =
           end == std::string_view::npos ? std::string_view() : input_.substr(position_ + 1, end - position_ - 1);
       const bool hex = !digits.empty() && digits.size() <= 8 &&
-                       std::all_of(digits.begin(), digits.end(), [](char d) { return is_hex_digit(d); });
+                       std::all_of(digits.begin(), digits.end(), is_ascii_hex_digit);
       if (!hex || std::stoul(std::string(digits), nullptr, 16) > 0x10FFFF)
         return fail("\\u{...} must hold a code point in hex digits");
       code_point = static_cast<char32_t>(std::stoul(std::string(digits), nullptr, 16));
