@@ -31,6 +31,7 @@
 #include "config/context.hpp"
 #include "pane/core/builder.hpp"
 #include "src/commands/backup_state.hpp"
+#include "src/commands/commands.hpp"
 #include "src/commands/dispatch.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -304,20 +305,15 @@ Alone command_alone(const std::string& file, std::size_t text_length, int calls)
   std::vector<double> times;
   long peak = 0;
   for (int i = 0; i < calls; ++i) {
-    std::size_t answered = 0;
-    pane::CommandCall call;
-    call.command = "cmd_read_dropped_file";
-    call.body = nlohmann::json{{"path", file}};
-    call.responder = pane::Responder([&](std::variant<pane::Answer, pane::CommandError> outcome) {
-      if (auto* answer = std::get_if<pane::Answer>(&outcome))
-        if (auto* text = std::get_if<pane::TextAnswer>(answer)) answered = text->text.size();
-    });
     const long before = status_kb("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";
     const auto start = Clock::now();
-    ombrelta::dispatch_command(call);
+    const auto answer = ombrelta::read_dropped_file(file);
     times.push_back(ms_between(start, Clock::now()));
     peak = std::max(peak, status_kb("VmHWM") - before);
+    std::size_t answered = 0;
+    if (answer)
+      if (const auto* text = std::get_if<pane::TextAnswer>(&*answer)) answered = text->text.size();
     if (answered != text_length) std::fprintf(stderr, "the command answered %zu characters\n", answered);
   }
   return {median(times), peak};

@@ -9,6 +9,42 @@
 
 namespace pane {
 
+namespace {
+
+std::string fill_values(std::string_view script, const std::map<std::string, std::string>& values) {
+  std::string result;
+  result.reserve(script.size());
+  std::size_t at = 0;
+  while (true) {
+    auto open = script.find("@@", at);
+    if (open == std::string_view::npos) break;
+    auto close = script.find("@@", open + 2);
+    if (close == std::string_view::npos) break;
+    auto found = values.find(std::string(script.substr(open + 2, close - open - 2)));
+    if (found == values.end()) {
+      result.append(script.substr(at, open + 2 - at));
+      at = open + 2;
+      continue;
+    }
+    result.append(script.substr(at, open - at)).append(found->second);
+    at = close + 2;
+  }
+  result.append(script.substr(at));
+  return result;
+}
+
+}  // namespace
+
+const std::vector<std::string>& AppCore::page_scripts() {
+  assert_main_thread("page_scripts");
+  if (!page_scripts_filled) {
+    const auto& values = script_values.resolve();
+    page_scripts_filled.emplace();
+    for (auto script : context.page_scripts) page_scripts_filled->push_back(fill_values(script, values));
+  }
+  return *page_scripts_filled;
+}
+
 AppCore::AppCore(AppBuilder&& builder, GeneratedContext&& ctx)
     : context(std::move(ctx)),
       plugins(std::move(builder.plugins)),
@@ -71,7 +107,7 @@ const ScopeLists* ApplicationHandle::global_scope(std::string_view name) const {
 }
 
 ProcessEnvironment ApplicationHandle::environment() const {
-  return {core_->arguments, core_->appimage, core_->appdir, core_->executable};
+  return core_->process;
 }
 
 Plugin* ApplicationHandle::find_plugin(std::string_view name) const { return core_->find_plugin(name); }

@@ -43,16 +43,14 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   SetupHook setup = nullptr;
   CommandDispatcher dispatcher = nullptr;
   std::string ipc_key;
-  std::map<std::string, std::string> script_values;
-  std::vector<std::string> page_scripts_filled;  // the context's page scripts with the values filled in
+  ScriptValues script_values;
+  // The context's page scripts with the values filled in, made when the first webview asks. Main thread.
+  const std::vector<std::string>& page_scripts();
   EventBus events;
   LocalOriginRules local_origin_rules;
   std::mutex authority_lock;  // guards the access decision
 
-  // Process environment recorded at start.
-  std::vector<std::string> arguments;  // without the program name
-  std::optional<std::string> appimage, appdir;
-  std::optional<std::string> executable;  // canonical path of the running program, as found at start
+  ProcessEnvironment process;  // recorded at start
 
   // Main-thread state.
   base::GRef<GMainLoop> main_loop;
@@ -68,6 +66,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Runtime runtime;
 
   Plugin* find_plugin(std::string_view name) const;
+  std::optional<std::vector<std::string>> page_scripts_filled;
+
   // A webview's document went (a new one committed, or the webview closed): its page listeners,
   // channels and resources go with it.
   void document_gone(const std::string& webview);

@@ -7,9 +7,12 @@ namespace pane {
 
 std::shared_ptr<ResourceTable> CommandCall::resources() const { return app.core().resources.table(webview_label); }
 
-void CommandCall::answer_blocking(std::move_only_function<CommandResult()> work) const {
-  run_blocking(app.runtime(), std::move(work),
-               [responder = responder](CommandResult result) mutable { responder.answer(std::move(result)); });
+void CommandCall::answer_blocking(std::move_only_function<CommandResult()> work, Sequence* sequence) const {
+  auto answer = [responder = responder](CommandResult result) mutable { responder.answer(std::move(result)); };
+  if (sequence)
+    run_blocking(*sequence, app.runtime(), std::move(work), std::move(answer));
+  else
+    run_blocking(app.runtime(), std::move(work), std::move(answer));
 }
 
 }  // namespace pane

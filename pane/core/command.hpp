@@ -18,6 +18,8 @@
 
 namespace pane {
 
+class Sequence;
+
 // The text that rejects the page's promise.
 struct CommandError {
   std::string message;
@@ -86,7 +88,9 @@ struct CommandCall {
   //     if (!text) return std::unexpected(pane::CommandError{fmt::format("read {}: {}", path, text.error().message)});
   //     return pane::TextAnswer{std::move(*text)};
   //   });
-  void answer_blocking(std::move_only_function<CommandResult()> work) const;
+  // With a sequence, the work keeps its place in it: calls on one shared record run in call order, one
+  // at a time.
+  void answer_blocking(std::move_only_function<CommandResult()> work, Sequence* sequence = nullptr) const;
 };
 
 // Argument readers for a JSON body whose members are the arguments (keys in camelCase). Their errors are

@@ -4,6 +4,12 @@
 
 namespace pane {
 
+const std::map<std::string, std::string>& ScriptValues::resolve() {
+  for (auto& [name, value] : deferred_) values_[name] = value();
+  deferred_.clear();
+  return values_;
+}
+
 bool Plugin::handle_command(CommandCall& call) const {
   const auto found = commands_.find(call.command);
   if (found == commands_.end()) return false;

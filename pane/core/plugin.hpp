@@ -17,11 +17,25 @@ namespace pane {
 
 struct GeneratedContext;
 
+// Values filled into the page scripts: "@@NAME@@" in a script becomes the value of NAME. The scripts are
+// filled when the first webview is made, so a value that takes a while to find may be given as a function
+// that is asked for it then, once, on the main thread.
+class ScriptValues {
+ public:
+  std::string& operator[](const std::string& name) { return values_[name]; }
+  void defer(std::string name, std::function<std::string()> value) { deferred_[std::move(name)] = std::move(value); }
+  // Every value; the deferred ones are asked now.
+  const std::map<std::string, std::string>& resolve();
+
+ private:
+  std::map<std::string, std::string> values_;
+  std::map<std::string, std::function<std::string()>> deferred_;
+};
+
 struct PluginContext {
   ApplicationHandle app;
   const GeneratedContext& context;
-  // Values filled into the page scripts: "@@NAME@@" in a script becomes the value of NAME.
-  std::map<std::string, std::string>& script_values;
+  ScriptValues& script_values;
 };
 
 class Plugin {

@@ -15,7 +15,7 @@ namespace pane {
 void record_executable(AppCore& core) {
   std::error_code error;
   auto path = std::filesystem::canonical("/proc/self/exe", error);
-  if (!error) core.executable = path.string();
+  if (!error) core.process.executable = path.string();
 }
 
 std::optional<RelaunchCommand> relaunch_command(const std::optional<std::string>& appimage,
@@ -40,7 +40,7 @@ void restart_app(const ApplicationHandle& app) {
 }
 
 void relaunch(const AppCore& core) {
-  auto command = relaunch_command(core.appimage, core.executable, core.arguments);
+  auto command = relaunch_command(core.process.appimage, core.process.executable, core.process.arguments);
   if (!command) return;
   // A file name, never a program looked up on PATH: an APPIMAGE without a folder is in the working one.
   std::string program = command->program;

@@ -37,28 +37,6 @@ std::optional<std::string> environment(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-std::string fill_values(std::string_view script, const std::map<std::string, std::string>& values) {
-  std::string result;
-  result.reserve(script.size());
-  std::size_t at = 0;
-  while (true) {
-    auto open = script.find("@@", at);
-    if (open == std::string_view::npos) break;
-    auto close = script.find("@@", open + 2);
-    if (close == std::string_view::npos) break;
-    auto found = values.find(std::string(script.substr(open + 2, close - open - 2)));
-    if (found == values.end()) {
-      result.append(script.substr(at, open + 2 - at));
-      at = open + 2;
-      continue;
-    }
-    result.append(script.substr(at, open - at)).append(found->second);
-    at = close + 2;
-  }
-  result.append(script.substr(at));
-  return result;
-}
-
 base::GRef<WebKitWebContext> make_web_context(const AppCore& core) {
   // The webview keeps the remote page's data in a folder named after the application's identifier.
   std::string data_dir, cache_dir;
@@ -126,9 +104,9 @@ base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) 
   follow_desktop_color_scheme(*core);
 
   core->facilities = make_facilities();
-  core->arguments = read_command_line();
-  core->appimage = environment("APPIMAGE");
-  core->appdir = environment("APPDIR");
+  core->process.arguments = read_command_line();
+  core->process.appimage = environment("APPIMAGE");
+  core->process.appdir = environment("APPDIR");
   record_executable(*core);
 
   core->script_values["PANE_IPC_KEY"] = core->ipc_key;
@@ -141,7 +119,6 @@ base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) 
     if (auto ready = plugin->initialize(plugin_context, settings); !ready)
       return base::Error{fmt::format("failed to initialize plugin `{}`: {}", plugin->name(), ready.error().message)};
   }
-  for (auto script : core->context.page_scripts) core->page_scripts_filled.push_back(fill_values(script, core->script_values));
 
   core->web_context = make_web_context(*core);
   register_asset_scheme(*core, core->web_context.get());

@@ -122,6 +122,39 @@ Runtime::Entered::~Entered() {
 
 Runtime* Runtime::current() { return current_runtime; }
 
+struct Sequence::State {
+  std::mutex mutex;
+  std::deque<Work> queue;
+  bool running = false;  // a worker is on the sequence, or on its way to it
+
+  static void drain(const std::shared_ptr<State>& state) {
+    for (;;) {
+      Work work;
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->queue.empty()) {
+          state->running = false;
+          return;
+        }
+        work = std::move(state->queue.front());
+        state->queue.pop_front();
+      }
+      work();
+    }
+  }
+};
+
+Sequence::Sequence() : state_(std::make_shared<State>()) {}
+
+void Sequence::post(Runtime& runtime, Work work) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queue.push_back(std::move(work));
+    if (std::exchange(state_->running, true)) return;
+  }
+  runtime.post([state = state_] { State::drain(state); });
+}
+
 struct JoinHandle::State {
   mutable std::mutex mutex;
   mutable std::condition_variable ended;

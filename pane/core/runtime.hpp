@@ -25,7 +25,8 @@
 //
 //   client.get(url, pane::resume_on_worker(runtime, [app](HttpResult result) { next_step(app, result); }));
 //
-// Work runs in the order posted as workers become free; nothing orders work on different workers.
+// Work runs in the order posted as workers become free; nothing orders work on different workers, unless
+// it goes through one Sequence (below).
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -105,11 +106,24 @@ class JoinHandle {
 // runtime" when none is. Any thread.
 JoinHandle spawn_async_task(Work task);
 
-// Runs `work` on a worker, then `then_on_main` on the main loop with what `work` returned (nothing for
-// void). Both callables may be move-only; `then_on_main` and the result are released on the main thread.
+// Work that must keep its order and never overlap (the commands on one shared record): each piece runs
+// on a worker of the runtime once the piece posted before it has ended. Any thread.
+class Sequence {
+ public:
+  Sequence();
+  void post(Runtime& runtime, Work work);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+namespace runtime_detail {
+// The worker's part of run_blocking: `work`, then `then` with its result posted to the main loop.
 template <class Fn, class Then>
-void run_blocking(Runtime& runtime, Fn work, Then then_on_main) {
-  runtime.post([work = std::move(work), then = std::move(then_on_main)]() mutable {
+Work blocking_step(Fn work, Then then_on_main) {
+  return [work = std::move(work), then = std::move(then_on_main)]() mutable {
     if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
       work();
       post_to_main_thread([then = std::move(then)]() mutable { then(); });
@@ -118,7 +132,21 @@ void run_blocking(Runtime& runtime, Fn work, Then then_on_main) {
       post_to_main_thread(
           [then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); });
     }
-  });
+  };
+}
+}  // namespace runtime_detail
+
+// Runs `work` on a worker, then `then_on_main` on the main loop with what `work` returned (nothing for
+// void). Both callables may be move-only; `then_on_main` and the result are released on the main thread.
+template <class Fn, class Then>
+void run_blocking(Runtime& runtime, Fn work, Then then_on_main) {
+  runtime.post(runtime_detail::blocking_step(std::move(work), std::move(then_on_main)));
+}
+
+// The same, in the order of `sequence`.
+template <class Fn, class Then>
+void run_blocking(Sequence& sequence, Runtime& runtime, Fn work, Then then_on_main) {
+  sequence.post(runtime, runtime_detail::blocking_step(std::move(work), std::move(then_on_main)));
 }
 
 template <class Fn, class Then>

@@ -101,7 +101,7 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   gtk_container_add(GTK_CONTAINER(window), self->box_);
 
   auto content = base::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  for (const auto& script : core.page_scripts_filled) {
+  for (const auto& script : core.page_scripts()) {
     auto user_script = base::GRef<WebKitUserScript>::adopt(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

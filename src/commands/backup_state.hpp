@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/folder_watcher.hpp"
+#include "pane/core/runtime.hpp"
 
 namespace ombrelta {
 
@@ -12,6 +13,9 @@ namespace ombrelta {
 struct BackupState {
   std::mutex mutex;
   std::optional<base::FolderWatcher> watcher;
+  // The watch commands run on workers through this, one at a time and in call order, as they would
+  // one after the other on the main thread.
+  pane::Sequence commands;
 };
 
 }  // namespace ombrelta

@@ -51,22 +51,28 @@ base::Result<std::string> read_file_as_base64(const std::string& path) {
 
 }  // namespace
 
-// The page names any file; its whole content comes back as Base64. No size limit of its own.
+pane::CommandResult read_dropped_file(const std::string& path) {
+  const auto refused = [&path](std::string_view reason) {
+    return std::unexpected(pane::CommandError{fmt::format("read {}: {}", path, reason)});
+  };
+  try {
+    auto encoded = read_file_as_base64(path);
+    if (!encoded) return refused(encoded.error().message);
+    return pane::TextAnswer{std::move(*encoded)};
+  } catch (const std::bad_alloc&) {
+    // A file (or device) too large to hold as Base64 text is refused, not a crash.
+    return refused(base::os_error_text(ENOMEM));
+  } catch (const std::length_error&) {
+    return refused(base::os_error_text(ENOMEM));
+  }
+}
+
+// The page names any file; its whole content comes back as Base64. No size limit of its own. The file is
+// read on a worker, so the main loop goes on while a large one is read.
 void cmd_read_dropped_file(pane::CommandCall& call) {
   const auto path = pane::read_required_string_arg(call, "path");
   if (!path) return call.responder.reject(path.error().message);
-  std::string text;
-  try {
-    auto encoded = read_file_as_base64(*path);
-    if (!encoded) return call.responder.reject(fmt::format("read {}: {}", *path, encoded.error().message));
-    text = std::move(*encoded);
-  } catch (const std::bad_alloc&) {
-    // A file (or device) too large to hold as Base64 text is refused, not a crash.
-    return call.responder.reject(fmt::format("read {}: {}", *path, base::os_error_text(ENOMEM)));
-  } catch (const std::length_error&) {
-    return call.responder.reject(fmt::format("read {}: {}", *path, base::os_error_text(ENOMEM)));
-  }
-  call.responder.resolve_text(std::move(text));
+  call.answer_blocking([path = *path] { return read_dropped_file(path); });
 }
 
 }  // namespace ombrelta

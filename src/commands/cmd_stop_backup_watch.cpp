@@ -6,17 +6,19 @@
 
 namespace ombrelta {
 
-// Stopping only queues a request to the watcher's thread; nothing here waits.
+// Stopping only queues a request to the watcher's thread; nothing here waits. It keeps its place among
+// the watch commands, so a stop after a start ends what that start made.
 void cmd_stop_backup_watch(pane::CommandCall& call) {
-  auto& state = call.app.state<BackupState>();
-  {
+  const pane::ApplicationHandle app = call.app;
+  call.answer_blocking([app]() -> pane::CommandResult {
+    auto& state = app.state<BackupState>();
     std::lock_guard lock(state.mutex);
     if (state.watcher) {
       base::stop_folder_watcher(std::move(*state.watcher));
       state.watcher.reset();
     }
-  }
-  call.responder.resolve(nullptr);
+    return nlohmann::json(nullptr);
+  }, &app.state<BackupState>().commands);
 }
 
 }  // namespace ombrelta

@@ -7,8 +7,7 @@ namespace ombrelta {
 
 inline constexpr std::string_view URL_SCHEME = "ombrelta";
 
-// Setup: registers the scheme with the desktop; any failure is dropped. Blocks the main thread until
-// the desktop programs have ended.
+// Setup: registers the scheme with the desktop on a worker, without waiting; any failure is dropped.
 void register_ombrelta_scheme(const pane::ApplicationHandle& app);
 
 }  // namespace ombrelta

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -48,19 +49,58 @@ struct Called {
   }
 };
 
-Called call(std::string name, pane::InvokeBody body, pane::ApplicationHandle app = {}) {
-  auto outcome = std::make_shared<std::optional<Outcome>>();
+// A windowless application with the program's state, for calls that need no more.
+pane::ApplicationHandle plain_app() {
+  static const pane::ApplicationHandle app = [] {
+    pane::AppBuilder builder = pane::new_app_builder();
+    pane::manage_state(builder, std::make_shared<ombrelta::BackupState>());
+    return pane::testing::make_detached_app(std::move(builder));
+  }();
+  return app;
+}
+
+// Runs the main loop until `done` holds; the guard is against a hung test.
+template <class Done>
+bool run_main_until(Done done) {
+  bool expired = false;
+  const guint guard = g_timeout_add_seconds(
+      60, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(guard);
+  return done();
+}
+
+// A dispatched call whose answer may still be on its way (commands that read files or walk folders answer
+// from a worker, through the main loop). `order` records the order in which the answers arrive.
+struct Sent {
+  bool handled = false;
+  std::shared_ptr<std::optional<Outcome>> outcome = std::make_shared<std::optional<Outcome>>();
+};
+
+Sent send(std::string name, pane::InvokeBody body, pane::ApplicationHandle app = {},
+          std::shared_ptr<std::vector<std::string>> order = nullptr) {
+  Sent sent;
   pane::CommandCall command;
-  command.command = std::move(name);
+  command.command = name;
   command.body = std::move(body);
-  command.app = std::move(app);
+  command.app = app ? std::move(app) : plain_app();
   command.window_label = "main";
   command.webview_label = "main";
-  command.responder = pane::Responder([outcome](Outcome result) { *outcome = std::move(result); });
-  Called called;
-  called.handled = ombrelta::dispatch_command(command);
-  called.outcome = *outcome;
-  return called;
+  command.responder = pane::Responder([outcome = sent.outcome, order, name](Outcome result) {
+    *outcome = std::move(result);
+    if (order) order->push_back(name);
+  });
+  sent.handled = ombrelta::dispatch_command(command);
+  return sent;
+}
+
+Called answer_of(const Sent& sent) {
+  if (sent.handled) run_main_until([&] { return sent.outcome->has_value(); });
+  return {sent.handled, *sent.outcome};
+}
+
+Called call(std::string name, pane::InvokeBody body, pane::ApplicationHandle app = {}) {
+  return answer_of(send(std::move(name), std::move(body), std::move(app)));
 }
 
 json path_list(std::initializer_list<fs::path> paths) {
@@ -336,6 +376,37 @@ TEST(BackupWatch, StartStopAndReplace) {
   }
   const auto payloads = program.payloads();
   EXPECT_EQ(std::find(payloads.begin(), payloads.end(), path_list({first / "c.png"})), payloads.end());
+}
+
+TEST(BackupWatch, WatchCommandsTakeEffectInCallOrder) {
+  Program program;
+  const fs::path big = program.root() / "big", small = program.root() / "small";
+  for (int i = 0; i < 300; ++i) fs::create_directories(big / fmt::format("folder-{}", i) / "inner");
+  fs::create_directories(small);
+  auto order = std::make_shared<std::vector<std::string>>();
+  const auto watching = [&program] {
+    auto& state = program.app.state<ombrelta::BackupState>();
+    std::lock_guard lock(state.mutex);
+    return state.watcher.has_value();
+  };
+
+  // Sent one after the other before any is answered: the slow walk of the first must not let the stop
+  // (or the second start) overtake it.
+  auto first = send("cmd_start_backup_watch", json{{"folder", big.native()}}, program.app, order);
+  auto stop = send("cmd_stop_backup_watch", json::object(), program.app, order);
+  EXPECT_EQ(answer_of(first).value(), json(big.native()));
+  EXPECT_EQ(answer_of(stop).value(), json(nullptr));
+  EXPECT_FALSE(watching());
+
+  auto again = send("cmd_stop_backup_watch", json::object(), program.app, order);
+  auto last = send("cmd_start_backup_watch", json{{"folder", small.native()}}, program.app, order);
+  EXPECT_EQ(answer_of(again).value(), json(nullptr));
+  EXPECT_EQ(answer_of(last).value(), json(small.native()));
+  EXPECT_TRUE(watching());
+  write_file(small / "e.png", "x");
+  EXPECT_TRUE(program.reported(path_list({small / "e.png"})));
+  EXPECT_EQ(*order, (std::vector<std::string>{"cmd_start_backup_watch", "cmd_stop_backup_watch",
+                                              "cmd_stop_backup_watch", "cmd_start_backup_watch"}));
 }
 
 TEST(BackupWatch, FolderGivenOrFound) {

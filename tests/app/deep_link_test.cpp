@@ -99,7 +99,7 @@ TEST_F(DeepLink, StartLinkIsTheCurrentLinkAndReachesNoLaterListener) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
     auto started = app_with_deep_link_plugin();
-    started.core().arguments = c.arguments;
+    started.core().process.arguments = c.arguments;
     std::vector<json> announced, sent_on;
     (void)started.listen_event(pane::deep_link::NEW_URL_EVENT,
                                [&](const pane::Event& event) { announced.push_back(json::parse(event.payload)); });

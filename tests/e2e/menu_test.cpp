@@ -63,7 +63,7 @@ class MenuSetupTest : public ::testing::Test {
     pane::register_plugin(builder, pane::plugins::make_updater_plugin());
     app_ = pane::testing::make_detached_app(std::move(builder));
     // Setup ends by starting the update task, which reads the updater's settings: none to ask here.
-    std::map<std::string, std::string> script_values;
+    pane::ScriptValues script_values;
     pane::PluginContext plugin_context{app_, app_.core().context, script_values};
     ASSERT_TRUE(app_.find_plugin("updater")->initialize(plugin_context, {{"pubkey", ""}}));
     app_.core().context.default_window_icon = ombrelta::assets::default_window_icon();

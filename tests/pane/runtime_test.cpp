@@ -7,6 +7,9 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <vector>
 #include <thread>
 
 #include "pane/core/main_thread.hpp"
@@ -94,6 +97,34 @@ TEST(Runtime, AnOutsideCompletionResumesOnAWorkerWithoutHoldingOne) {
   resumed.wait();
   EXPECT_TRUE(on_worker);
   EXPECT_EQ(value, 42);
+}
+
+TEST(Runtime, ASequenceRunsItsWorkOneAtATimeInPostingOrder) {
+  pane::Runtime runtime(4);
+  pane::Sequence sequence;
+  std::atomic<int> inside = 0;
+  std::atomic<bool> overlapped = false;
+  std::mutex order_lock;
+  std::vector<int> order;
+  std::latch done(200);
+  for (int i = 0; i < 200; ++i) {
+    sequence.post(runtime, [&, i] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      {
+        std::lock_guard lock(order_lock);
+        order.push_back(i);
+      }
+      std::this_thread::yield();  // give another worker the chance to overlap, were it possible
+      inside.fetch_sub(1);
+      done.count_down();
+    });
+    if (i % 50 == 0) runtime.post([] {});  // other work beside the sequence does not disturb it
+  }
+  done.wait();
+  EXPECT_FALSE(overlapped);
+  std::vector<int> expected(200);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
 }
 
 TEST(Runtime, ShutdownDropsQueuedWorkAndLetsRunningWorkFinish) {

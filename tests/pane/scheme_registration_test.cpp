@@ -296,8 +296,8 @@ TEST_F(SchemeRegistration, FailureStatusesAreNoFailure) {
 
 TEST_F(SchemeRegistration, InputsFromTheApplication) {
   auto app = pane::testing::make_detached_app();
-  app.core().executable = EXECUTABLE;
-  app.core().appimage = "/x.AppImage";
+  app.core().process.executable = EXECUTABLE;
+  app.core().process.appimage = "/x.AppImage";
   app.core().context.config.product_name = "Ombrelta";
   const auto inputs = pane::deep_link::scheme_registration_inputs(app);
   EXPECT_EQ(inputs.executable, EXECUTABLE);

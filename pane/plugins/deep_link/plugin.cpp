@@ -1,4 +1,3 @@
-#include "pane/core/app_core.hpp"
 #include "pane/plugins/deep_link/settings.hpp"
 #include "pane/plugins/plugins.hpp"
 
@@ -21,7 +20,7 @@ class DeepLinkPlugin final : public Plugin {
     auto read = deep_link::read_deep_link_settings(settings);
     if (!read) return std::unexpected(read.error());
     if (!*read) return {};
-    if (auto link = deep_link::start_link(context.app.core().arguments, **read)) {
+    if (auto link = deep_link::start_link(context.app.environment().arguments, **read)) {
       current_ = {link->href()};
       (void)context.app.emit_event("deep-link://new-url", nlohmann::json(current_));
     }

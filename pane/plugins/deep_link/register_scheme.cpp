@@ -14,7 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "base/xdg_user_dirs.hpp"
-#include "pane/core/app_core.hpp"
+#include "pane/core/config.hpp"
 
 namespace pane::deep_link {
 namespace {
@@ -118,9 +118,9 @@ bool update_entry(base::IniSection& section, const std::string& mime_type, const
 }  // namespace
 
 SchemeRegistrationInputs scheme_registration_inputs(const ApplicationHandle& app) {
-  const auto& core = app.core();
-  SchemeRegistrationInputs inputs{core.executable, core.appimage, std::nullopt};
-  if (!core.context.config.product_name.empty()) inputs.product_name = core.context.config.product_name;
+  const auto environment = app.environment();
+  SchemeRegistrationInputs inputs{environment.executable, environment.appimage, std::nullopt};
+  if (!app.config().product_name.empty()) inputs.product_name = app.config().product_name;
   return inputs;
 }
 

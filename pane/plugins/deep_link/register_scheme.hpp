@@ -1,7 +1,8 @@
 #pragma once
 // Registers a URL scheme with the desktop: a desktop entry "{executable}-handler.desktop" in the
 // user's applications folder that handles "x-scheme-handler/{scheme}", then "update-desktop-database"
-// on that folder and "xdg-mime default" for the entry. Main thread: it blocks until both programs end.
+// on that folder and "xdg-mime default" for the entry. It blocks until both programs end: call it on a
+// runtime worker (scheme_registration_inputs on the main thread, before).
 #include <optional>
 #include <string>
 #include <string_view>
