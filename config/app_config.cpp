@@ -15,6 +15,8 @@ pane::WindowSettings main_window() {
   pane::WindowSettings window;  // the framework's defaults, except:
   window.label = "main";
   window.url = "index.html";
+  // The start page's waiting screen, while the shell tries the remote application again.
+  window.retry_page = "index.html?waiting";
   window.title = "Ombrelta";
   window.width = 1280;
   window.height = 820;

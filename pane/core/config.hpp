@@ -33,6 +33,10 @@ struct WindowSettings {
   std::string label = "main";
   bool create = true;
   std::string url = "index.html";  // relative to the application's own pages, or absolute
+  // An own page (relative like `url`) shown instead of the webview's error page while the window's first
+  // remote document cannot be reached for a network reason; the address is tried again until it answers.
+  // Absent: the webview's error page.
+  std::optional<std::string> retry_page;
   std::optional<std::string> user_agent;
   bool drag_drop_enabled = true;
   bool center = false;

@@ -9,6 +9,7 @@
 #include "pane/core/app_core.hpp"
 #include "pane/core/ipc_bridge.hpp"
 #include "pane/core/ipc_router.hpp"
+#include "pane/core/load_retry.hpp"
 #include "pane/core/main_thread.hpp"
 #include "pane/core/webkit_ref.hpp"
 
@@ -49,12 +50,15 @@ void apply_icon(GtkWindow* window, const WindowIcon& icon) {
   gtk_window_set_default_icon(base::GRef<GdkPixbuf>::adopt(gdk_pixbuf_copy(pixbuf.get())).get());
 }
 
-std::string start_url(const WindowSettings& s) {
-  if (auto absolute = base::Url::parse(s.url)) return absolute->href();
-  std::string_view path = s.url;
+// An absolute address as it is, anything else under the application's own pages.
+std::string page_url(std::string_view url) {
+  if (auto absolute = base::Url::parse(url)) return absolute->href();
+  std::string_view path = url;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(OWN_ORIGIN) + "/" + std::string(path);
 }
+
+std::string start_url(const WindowSettings& s) { return page_url(s.url); }
 
 // Scheme, host and port: unlike the origin this tells opaque origins of different schemes apart.
 std::string origin_of(const std::string& url) {
@@ -135,6 +139,8 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   g_signal_connect(self->webview_, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(self->webview_, "notify::uri", G_CALLBACK(on_uri_changed), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+  if (s.retry_page)
+    self->load_retry_ = std::make_unique<LoadRetry>(self->webview_, std::string(OWN_ORIGIN), page_url(*s.retry_page));
 
   webkit_web_view_load_uri(self->webview_, start_url(s).c_str());
   if (s.visible) gtk_widget_show_all(window_widget);

@@ -18,6 +18,7 @@ typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 namespace pane {
 
 class AppCore;
+class LoadRetry;
 
 class Webview {
  public:
@@ -57,6 +58,7 @@ class Webview {
   void set_committed_url(std::string url);
   std::deque<base::GRef<WebKitScriptMessageReply>> unanswered_;
   void release_unanswered();
+  std::unique_ptr<LoadRetry> load_retry_;
 };
 
 }  // namespace pane

@@ -251,7 +251,14 @@ void HttpServer::loop() {
             requests_.push_back(request);
           }
           arrived_.notify_all();
-          c.out += serialise(respond(request), request.method == "HEAD", keep_alive);
+          HttpResponse answer = respond(request);
+          if (answer.reset) {
+            linger abort{1, 0};  // closing now sends a reset
+            setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            drop = true;
+            break;
+          }
+          c.out += serialise(answer, request.method == "HEAD", keep_alive);
           c.close_after_write = !keep_alive;
         }
       } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {

@@ -37,7 +37,9 @@ struct HttpResponse {
   std::string content_type = "text/html; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool reset = false;  // no answer: the connection is reset instead
 
+  static HttpResponse connection_reset() { return {.reset = true}; }
   static HttpResponse html(std::string body) { return {200, "text/html; charset=utf-8", {}, std::move(body)}; }
   static HttpResponse text(int status, std::string body) { return {status, "text/plain", {}, std::move(body)}; }
 };

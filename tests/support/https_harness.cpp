@@ -83,7 +83,8 @@ HttpsHarness::MachineLock::MachineLock() {
 
 HttpsHarness::MachineLock::~MachineLock() { close(fd); }
 
-HttpsHarness::HttpsHarness(std::vector<std::string> host_names, std::uint16_t upstream_port) {
+HttpsHarness::HttpsHarness(std::vector<std::string> host_names, std::uint16_t upstream_port,
+                           std::vector<std::string> uncertified_names) {
   const auto& dir = folder_.path();
   auto ca_key = dir / "ca.key", leaf_key = dir / "leaf.key", leaf_request = dir / "leaf.csr";
   auto leaf_certificate = dir / "leaf.pem";
@@ -102,9 +103,9 @@ HttpsHarness::HttpsHarness(std::vector<std::string> host_names, std::uint16_t up
            "-CAcreateserial", "-days", "2", "-extfile", extensions.string(), "-out", leaf_certificate.string()});
 
   bundle_ = folder_.write("ca-certificates.crt", read_file(system_bundle) + "\n" + read_file(ca_certificate_));
-  std::string hosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n";
-  for (const auto& name : host_names) hosts += "127.0.0.1 " + name + "\n";
-  hosts_ = folder_.write("hosts", hosts);
+  hosts_ = folder_.path() / "hosts";
+  host_names.insert(host_names.end(), uncertified_names.begin(), uncertified_names.end());
+  resolve_only(host_names);
   nsswitch_ = folder_.write("nsswitch.conf", files_only_nsswitch());
 
   ChildOptions front{python(),
@@ -123,6 +124,23 @@ HttpsHarness::HttpsHarness(std::vector<std::string> host_names, std::uint16_t up
 }
 
 HttpsHarness::~HttpsHarness() = default;
+
+void HttpsHarness::resolve_only(const std::vector<std::string>& names) {
+  std::string hosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n";
+  for (const auto& name : names) hosts += "127.0.0.1 " + name + "\n";
+  // Rewritten in place: the program's namespace has this very file mounted over /etc/hosts.
+  std::ofstream out(hosts_, std::ios::binary | std::ios::trunc);
+  out << hosts;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + hosts_.string());
+}
+
+std::size_t HttpsHarness::tls_connections() const {
+  const std::string output = front_->standard_output();
+  std::size_t count = 0;
+  for (auto at = output.find("\ntls\n"); at != std::string::npos; at = output.find("\ntls\n", at + 4)) ++count;
+  return count;
+}
 
 std::vector<BindMount> HttpsHarness::bind_mounts() const {
   std::vector<BindMount> mounts{{hosts_, "/etc/hosts"}, {bundle_, system_bundle}};

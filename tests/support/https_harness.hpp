@@ -27,9 +27,11 @@ class HttpsHarness {
   // Why the harness cannot run here (not root, no mount namespaces, a tool missing); nothing when it can.
   static std::optional<std::string> unavailable_reason();
 
-  // `host_names` get the certificate and the hosts entries; `upstream_port` is the HttpServer's.
+  // `host_names` get the certificate and the hosts entries; `upstream_port` is the HttpServer's;
+  // `uncertified_names` get hosts entries only, so the certificate is not valid for them.
   // Throws std::runtime_error when the certificates or the front cannot be made.
-  HttpsHarness(std::vector<std::string> host_names, std::uint16_t upstream_port);
+  HttpsHarness(std::vector<std::string> host_names, std::uint16_t upstream_port,
+               std::vector<std::string> uncertified_names = {});
   ~HttpsHarness();
   HttpsHarness(const HttpsHarness&) = delete;
   HttpsHarness& operator=(const HttpsHarness&) = delete;
@@ -37,6 +39,10 @@ class HttpsHarness {
   // For ChildOptions::bind_mounts of the program.
   std::vector<BindMount> bind_mounts() const;
   const std::filesystem::path& ca_certificate() const { return ca_certificate_; }
+  // From now on exactly these names resolve (to 127.0.0.1), also for a program that already runs.
+  void resolve_only(const std::vector<std::string>& names);
+  // Connections to the TLS ports so far, handshakes that failed included.
+  std::size_t tls_connections() const;
 
  private:
   // Held for the harness's life; closing the descriptor releases it.

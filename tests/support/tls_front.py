@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Forwards connections on loopback ports to one plain HTTP server on loopback, terminating TLS on the
 ports given with --tls, so a test's server can answer https:// requests for names that a hosts file maps
-to 127.0.0.1. Prints "ready" once every port listens; ends with its parent (or on SIGTERM)."""
+to 127.0.0.1. Prints "ready" once every port listens, then "tls" for every connection to a TLS port
+before its handshake; ends with its parent (or on SIGTERM)."""
 import argparse
 import asyncio
 import ssl
@@ -42,11 +43,20 @@ async def main():
             return
         await asyncio.gather(pump(client_reader, upstream_writer), pump(upstream_reader, client_writer))
 
-    # A client that gives up on the handshake (an untrusted certificate) is no error of ours.
+    async def forward_tls(client_reader, client_writer):
+        print("tls", flush=True)
+        try:
+            await client_writer.start_tls(context)
+        except (ConnectionError, ssl.SSLError, OSError):
+            # A client that gives up on the handshake (an untrusted certificate) is no error of ours.
+            client_writer.close()
+            return
+        await forward(client_reader, client_writer)
+
     asyncio.get_running_loop().set_exception_handler(lambda loop, context: None)
     servers = []
     for port in args.tls:
-        servers.append(await asyncio.start_server(forward, "127.0.0.1", port, ssl=context))
+        servers.append(await asyncio.start_server(forward_tls, "127.0.0.1", port))
     for port in args.plain:
         servers.append(await asyncio.start_server(forward, "127.0.0.1", port))
     print("ready", flush=True)

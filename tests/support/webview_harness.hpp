@@ -46,6 +46,68 @@ inline bool read_about_dialog(GtkMenuItem* item, const std::function<void(GtkAbo
   return reading.found;
 }
 
+// Runs the main loop until `done` holds or the guard (against a hung test, not a measurement) runs out;
+// returns whether `done` holds.
+inline bool run_main_loop_until(const std::function<bool()>& done, unsigned guard_seconds = 30) {
+  bool expired = false;
+  const guint guard = g_timeout_add_seconds(
+      guard_seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(guard);
+  return done();
+}
+
+// Evaluates the script in the main world of the page in `view` and returns its value as JSON ("null" for
+// undefined), or nothing when it threw. As a function body, a returned promise is awaited.
+inline std::optional<std::string> evaluate_in(WebKitWebView* view, const std::string& script,
+                                              bool function_body = false) {
+  struct Pending {
+    bool finished = false;
+    bool function_body = false;
+    std::optional<std::string> json;
+  } pending;
+  pending.function_body = function_body;
+  auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    JSCValue* value = p->function_body
+                          ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)
+                          : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) {
+      char* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
+      p->json = json ? json : "null";
+      g_free(json);
+      g_object_unref(value);
+    } else {
+      g_error_free(error);
+    }
+    p->finished = true;
+  };
+  if (function_body) {
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, done,
+                                                   &pending);
+  } else {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, done, &pending);
+  }
+  run_main_loop_until([&] { return pending.finished; });
+  return pending.json;
+}
+
+// Evaluates `condition` in `view` every 50 ms until it is true (or the guard runs out); returns the last answer.
+inline bool wait_for_script(WebKitWebView* view, const std::string& condition, unsigned guard_seconds = 30) {
+  bool expired = false;
+  const guint guard = g_timeout_add_seconds(
+      guard_seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
+  bool holds = false;
+  while (!(holds = evaluate_in(view, condition) == "true") && !expired) {
+    bool tick = false;
+    g_timeout_add(50, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &tick);
+    while (!tick) g_main_context_iteration(nullptr, TRUE);
+  }
+  if (!expired) g_source_remove(guard);
+  return holds;
+}
+
 class WebviewHarness {
  public:
   // Navigations to URIs that begin with `allowed_prefix` go ahead; all others are recorded and stopped.
@@ -87,12 +149,7 @@ class WebviewHarness {
   // Runs the main loop until `done` holds or the guard (against a hung test, not a measurement)
   // runs out; returns whether `done` holds.
   bool run_until(const std::function<bool()>& done, unsigned guard_seconds = 30) {
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        guard_seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(guard);
-    return done();
+    return run_main_loop_until(done, guard_seconds);
   }
 
   // Evaluates the script in the page's main world and returns its value as JSON ("null" for undefined),
@@ -106,51 +163,12 @@ class WebviewHarness {
 
   // Evaluates `condition` every 50 ms until it is true (or the guard runs out); returns the last answer.
   bool wait_for(const std::string& condition, unsigned guard_seconds = 30) {
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        guard_seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-    bool holds = false;
-    while (!(holds = evaluate(condition) == "true") && !expired) {
-      bool tick = false;
-      g_timeout_add(50, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &tick);
-      while (!tick) g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!expired) g_source_remove(guard);
-    return holds;
+    return wait_for_script(view_, condition, guard_seconds);
   }
 
  private:
   std::optional<std::string> run_script(const std::string& script, bool function_body) {
-    struct Pending {
-      bool finished = false;
-      bool function_body = false;
-      std::optional<std::string> json;
-    } pending;
-    pending.function_body = function_body;
-    auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
-      auto* p = static_cast<Pending*>(data);
-      GError* error = nullptr;
-      JSCValue* value = p->function_body
-                            ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)
-                            : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-      if (value) {
-        char* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
-        p->json = json ? json : "null";
-        g_free(json);
-        g_object_unref(value);
-      } else {
-        g_error_free(error);
-      }
-      p->finished = true;
-    };
-    if (function_body) {
-      webkit_web_view_call_async_javascript_function(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                     done, &pending);
-    } else {
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, done, &pending);
-    }
-    run_until([&] { return pending.finished; });
-    return pending.json;
+    return evaluate_in(view_, script, function_body);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -1,5 +1,6 @@
 #include "tests/support/x11.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <regex>
 #include <string>
@@ -124,6 +125,26 @@ std::vector<Icon> icons(WindowId window) {
 
 bool screenshot(const std::filesystem::path& file) {
   return run_tool({"import", "-window", "root", file.string()}).has_value();
+}
+
+std::optional<Picture> capture(WindowId window) {
+  // A binary PPM: "P6", width, height, maximum value, one white-space character, then the pixels.
+  auto out = run_tool({"import", "-window", hex(window), "-depth", "8", "ppm:-"});
+  if (!out || !out->starts_with("P6")) return std::nullopt;
+  std::size_t at = 2;
+  int fields[3] = {};
+  for (int& field : fields) {
+    while (at < out->size() && std::isspace(static_cast<unsigned char>((*out)[at]))) ++at;
+    auto [end, error] = std::from_chars(out->data() + at, out->data() + out->size(), field);
+    if (error != std::errc{}) return std::nullopt;
+    at = static_cast<std::size_t>(end - out->data());
+  }
+  ++at;
+  Picture picture{fields[0], fields[1], {}};
+  const auto size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3;
+  if (fields[2] != 255 || out->size() < at + size) return std::nullopt;
+  picture.rgb.assign(out->begin() + static_cast<long>(at), out->begin() + static_cast<long>(at + size));
+  return picture;
 }
 
 }  // namespace test_support::x11

@@ -3,6 +3,7 @@
 // xprop, ImageMagick's import), so the program is seen exactly as a window manager would see it.
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,5 +47,16 @@ std::vector<Icon> icons(WindowId window);
 
 // The whole screen as a PNG file.
 bool screenshot(const std::filesystem::path& file);
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;  // rows top to bottom, 3 bytes a pixel
+  std::array<std::uint8_t, 3> at(int x, int y) const {
+    const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+// What the window shows now; nothing when it cannot be read.
+std::optional<Picture> capture(WindowId window);
 
 }  // namespace test_support::x11
