@@ -136,11 +136,14 @@ TEST_F(UnreachableTargetTest, CertificateNotValidForTheNameKeepsTheWebviewsAnswe
 
   ASSERT_TRUE(wait_for_screen(*window, Screen::error_page, *program));
   const std::size_t connections = harness_->tls_connections();
-  EXPECT_GE(connections, 1u);
+  EXPECT_GE(connections, 1u) << "the front saw no connection";
   // Longer than the first two pauses of a retry would take.
   EXPECT_FALSE(test_support::eventually([&] { return harness_->tls_connections() > connections; }, 5s, 100ms))
-      << "the untrusted target was tried again";
-  EXPECT_EQ(screen_of(*window), Screen::error_page);
+      << "the untrusted target was tried again: " << harness_->tls_connections() << " connections after "
+      << connections;
+  Screen now = Screen::unknown;
+  test_support::eventually([&] { return (now = screen_of(*window)) != Screen::unknown; }, 10s, 200ms);
+  EXPECT_EQ(now, Screen::error_page) << name_of(now);
   EXPECT_TRUE(server_->requests().empty()) << "a request went past the certificate check";
 }
 

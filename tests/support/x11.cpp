@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "tests/support/program.hpp"
@@ -29,6 +30,31 @@ std::optional<Size> size_hint(WindowId window, std::string_view which) {
   std::smatch match;
   if (!std::regex_search(*out, match, pattern)) return std::nullopt;
   return Size{std::stoi(match[1].str()), std::stoi(match[2].str())};
+}
+
+// True when a viewable top-level window above this one overlaps it.
+bool covered(WindowId window) {
+  auto out = run_tool({"xwininfo", "-root", "-children"});
+  auto mine = geometry(window);
+  if (!out || !mine) return true;
+  // One line a child, from the top of the stack down: "0x1e00003 "title": (...)  WxH+X+Y  +X+Y".
+  static const std::regex child("^\\s*(0x[0-9a-fA-F]+) .*\\s(\\d+)x(\\d+)\\+?(-?\\d+)\\+?(-?\\d+)\\s+\\S+\\s*$");
+  std::istringstream lines(*out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, child)) continue;
+    const WindowId id = std::stoul(match[1].str(), nullptr, 16);
+    if (id == window) return false;
+    const int width = std::stoi(match[2].str()), height = std::stoi(match[3].str());
+    const int x = std::stoi(match[4].str()), y = std::stoi(match[5].str());
+    const bool overlaps = x < mine->x + mine->width && mine->x < x + width && y < mine->y + mine->height &&
+                          mine->y < y + height;
+    if (!overlaps) continue;
+    auto state = run_tool({"xwininfo", "-id", match[1].str()});
+    if (state && state->find("Map State: IsViewable") != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -129,6 +155,7 @@ bool screenshot(const std::filesystem::path& file) {
 
 std::optional<Picture> capture(WindowId window) {
   // A binary PPM: "P6", width, height, maximum value, one white-space character, then the pixels.
+  if (covered(window)) return std::nullopt;
   auto out = run_tool({"import", "-window", hex(window), "-depth", "8", "ppm:-"});
   if (!out || !out->starts_with("P6")) return std::nullopt;
   std::size_t at = 2;

@@ -56,7 +56,8 @@ struct Picture {
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
 };
-// What the window shows now; nothing when it cannot be read.
+// What the window shows now; nothing when it cannot be read or when another window covers part of it
+// (the windows of other tests on the same display), since the covered part would not be its own.
 std::optional<Picture> capture(WindowId window);
 
 }  // namespace test_support::x11
