@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "pane/core/main_thread.hpp"
+
 namespace pane {
 
 namespace {
@@ -72,7 +74,8 @@ struct LoadRetry::Signals {
     return FALSE;
   }
   static void network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
-    if (available) static_cast<LoadRetry*>(self)->network_changed();
+    // The monitor speaks in the context it was first made in; only the main loop's is ours to act on.
+    if (available && on_main_thread()) static_cast<LoadRetry*>(self)->network_changed();
   }
   static gboolean timer(gpointer data) {
     auto* self = static_cast<LoadRetry*>(data);
@@ -83,22 +86,21 @@ struct LoadRetry::Signals {
 };
 
 LoadRetry::LoadRetry(WebKitWebView* view, std::string own_origin, std::string retry_page)
-    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
-      monitor_(G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()))),
+    : view_(base::GRef<WebKitWebView>::retain(view)),
       own_origin_(std::move(own_origin)),
       retry_page_(std::move(retry_page)) {
-  g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::load_failed), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
-  g_signal_connect(monitor_, "network-changed", G_CALLBACK(Signals::network_changed), this);
+  assert_main_thread("LoadRetry::LoadRetry");
+  monitor_ = base::GRef<GNetworkMonitor>::retain(g_network_monitor_get_default());
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(Signals::load_failed), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(Signals::load_changed), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(Signals::decide_policy), this);
+  g_signal_connect(monitor_.get(), "network-changed", G_CALLBACK(Signals::network_changed), this);
 }
 
 LoadRetry::~LoadRetry() {
   if (timer_) g_source_remove(timer_);
-  g_signal_handlers_disconnect_by_data(monitor_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
-  g_object_unref(monitor_);
-  g_object_unref(view_);
+  g_signal_handlers_disconnect_by_data(monitor_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
 bool LoadRetry::is_own(std::string_view uri) const {
@@ -158,19 +160,19 @@ void LoadRetry::finish() {
   stage_ = Stage::done;
   if (timer_) g_source_remove(timer_);
   timer_ = 0;
-  g_signal_handlers_disconnect_by_data(monitor_, this);
+  g_signal_handlers_disconnect_by_data(monitor_.get(), this);
 }
 
 void LoadRetry::replace_document(const std::string& uri) {
-  const bool scripts = webkit_settings_get_enable_javascript(webkit_web_view_get_settings(view_));
+  const bool scripts = webkit_settings_get_enable_javascript(webkit_web_view_get_settings(view_.get()));
   if (!is_own(committed_) || !scripts) {
-    webkit_web_view_load_uri(view_, uri.c_str());
+    webkit_web_view_load_uri(view_.get(), uri.c_str());
     return;
   }
   // Our own page is replaced rather than left behind: going back must never land on it.
   const std::string script =
       "location.replace(" + nlohmann::json(uri).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 

@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-typedef struct _GError GError;
+#include "base/gref.hpp"
+
 typedef struct _GNetworkMonitor GNetworkMonitor;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -41,7 +42,7 @@ bool is_network_failure(const GError* error);
 class LoadRetry {
  public:
   // `own_origin` tells the application's own pages; `retry_page` (absolute) is the one shown instead
-  // of the error page. Holds a reference on the view.
+  // of the error page. Holds a reference on the view. Main thread.
   LoadRetry(WebKitWebView* view, std::string own_origin, std::string retry_page);
   ~LoadRetry();
   LoadRetry(const LoadRetry&) = delete;
@@ -64,8 +65,8 @@ class LoadRetry {
   // Moves the view to `uri`, replacing an own document in the history rather than adding to it.
   void replace_document(const std::string& uri);
 
-  WebKitWebView* view_;
-  GNetworkMonitor* monitor_;
+  base::GRef<WebKitWebView> view_;
+  base::GRef<GNetworkMonitor> monitor_;
   std::string own_origin_;
   std::string retry_page_;
   std::string target_;     // the remote address as requested, before any redirect
