@@ -66,15 +66,14 @@ class StartPageRetryTest : public ::testing::Test {
     app_ = pane::testing::make_detached_app();
     auto& core = app_.core();
     core.context = ombrelta::config::build_generated_context(ombrelta::assets::make_asset_table());
-    core.web_context = webkit_web_context_new_ephemeral();
-    pane::register_asset_scheme(core, core.web_context);
+    core.web_context = base::GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    pane::register_asset_scheme(core, core.web_context.get());
   }
   void TearDown() override {
     if (!app_) return;
     app_.core().webviews.clear();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    g_object_unref(app_.core().web_context);
   }
 
   // The program's main window, whose start page is told `target`.
