@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace base {
@@ -13,31 +14,7 @@ namespace {
 constexpr std::string_view BLANKS = " \t\r\v\f";
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
+std::string_view trim_blanks(std::string_view text) { return trim(text, BLANKS); }
 
 // Decodes the escape whose backslash is at `at` and returns the index after it.
 Result<std::size_t> decode_escape(std::string_view text, std::size_t at, std::string& out) {
@@ -55,7 +32,7 @@ Result<std::size_t> decode_escape(std::string_view text, std::size_t at, std::st
     case 'x': {
       std::uint32_t code_point = 0;
       for (std::size_t i = 0; i < 4; ++i) {
-        const int digit = at + 2 + i < text.size() ? hex_digit(text[at + 2 + i]) : -1;
+        const int digit = at + 2 + i < text.size() ? hex_digit_value(text[at + 2 + i]) : -1;
         if (digit < 0) return error("\\x needs four hexadecimal digits");
         code_point = code_point * 16 + static_cast<std::uint32_t>(digit);
       }
@@ -191,7 +168,7 @@ Result<IniDocument> parse_ini(std::string_view text) {
   while (!text.empty()) {
     ++line_number;
     const auto end = text.find('\n');
-    const std::string_view line = trim(text.substr(0, end));
+    const std::string_view line = trim_blanks(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const auto fail = [&](std::string_view why) { return error(fmt::format("line {}: {}", line_number, why)); };
 
@@ -205,11 +182,11 @@ Result<IniDocument> parse_ini(std::string_view text) {
     }
     const auto at = separator(line);
     if (at == std::string_view::npos) return fail("no '=' or ':'");
-    const auto raw_key = trim(line.substr(0, at));
+    const auto raw_key = trim_blanks(line.substr(0, at));
     if (raw_key.empty()) return fail("no key before the separator");
     auto key = decode(raw_key);
     if (!key) return fail(key.error().message);
-    auto value = decode_value(trim(line.substr(at + 1)));
+    auto value = decode_value(trim_blanks(line.substr(at + 1)));
     if (!value) return fail(value.error().message);
     document.sections.back().add(std::move(*key), std::move(*value));
   }

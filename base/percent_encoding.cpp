@@ -1,19 +1,10 @@
 #include "base/percent_encoding.hpp"
 
+#include "base/ascii.hpp"
+
 namespace base {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 void utf8_percent_encode(std::string_view input, const PercentEncodeSet& set, std::string& output) {
-  static constexpr char upper_hex[] = "0123456789ABCDEF";
   std::size_t i = 0;
   while (i < input.size()) {
     // Runs that stay as they are go in one append.
@@ -22,7 +13,7 @@ void utf8_percent_encode(std::string_view input, const PercentEncodeSet& set, st
     output.append(input.substr(i, run_end - i));
     if (run_end == input.size()) break;
     const auto byte = static_cast<unsigned char>(input[run_end]);
-    const char encoded[3] = {'%', upper_hex[byte >> 4], upper_hex[byte & 0xF]};
+    const char encoded[3] = {'%', upper_hex_digit(byte >> 4), upper_hex_digit(byte & 0xF)};
     output.append(encoded, 3);
     i = run_end + 1;
   }
@@ -38,8 +29,8 @@ std::string percent_decode(std::string_view input) {
   std::string output;
   output.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
-      output.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+    if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) && is_ascii_hex_digit(input[i + 2])) {
+      output.push_back(static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2])));
       i += 2;
     } else {
       output.push_back(input[i]);

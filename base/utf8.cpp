@@ -40,6 +40,24 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::si
   return length;
 }
 
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t subpart;
   for (std::size_t at = 0; at < bytes.size();) {
@@ -105,7 +123,7 @@ char32_t decode_code_point(std::string_view text, std::size_t position, std::siz
   char32_t value = expected == 1 ? byte : byte & (0x7F >> expected);
   for (std::size_t i = 1; i < expected; ++i) {
     const auto next = static_cast<unsigned char>(text[position + i]);
-    if ((next & 0xC0) != 0x80) {
+    if (!is_utf8_continuation(next)) {
       length = 1;
       return byte;
     }

@@ -16,6 +16,9 @@ constexpr bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) =
 // least 1), which is what one U+FFFD stands for.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::size_t* subpart = nullptr);
 
+// Appends the UTF-8 form of a code point (a scalar value: no surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // One UTF-8 code point at `position`, its byte count in `length`; a malformed byte counts as a code
 // point of its own, so that a scan always makes progress.
 char32_t decode_code_point(std::string_view text, std::size_t position, std::size_t& length);

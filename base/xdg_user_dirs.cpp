@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace base {
 namespace {
 
@@ -18,12 +20,7 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
+std::string_view trim_blanks(std::string_view text) { return trim(text, " \t"); }
 
 // Each backslash is dropped and the byte after it kept as it is; a backslash at the end goes too.
 std::string unescape(std::string_view text) {

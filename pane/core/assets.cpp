@@ -7,6 +7,10 @@
 #include <array>
 #include <memory>
 
+#include "base/ascii.hpp"
+#include "base/percent_encoding.hpp"
+#include "base/utf8.hpp"
+
 namespace pane {
 namespace {
 
@@ -56,78 +60,6 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const unsigned cha
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return bytes;
-}
-
-// Each maximal ill-formed subsequence becomes one U+FFFD, as the Unicode standard recommends.
-std::string utf8_lossy(std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t needed = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      text += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t length = 1;
-    while (length <= needed && i + length < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + length]);
-      const bool ok = length == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-      if (!ok) break;
-      ++length;
-    }
-    if (length == needed + 1) {
-      text.append(bytes.substr(i, length));
-    } else {
-      text += replacement;
-    }
-    i += length;
-  }
-  return text;
-}
-
 std::string_view extension_content_type(std::string_view key) {
   struct Known {
     std::string_view extension, type;
@@ -152,8 +84,7 @@ std::string content_type_for(std::string_view key, const std::vector<std::uint8_
   std::string head(reinterpret_cast<const char*>(body.data()), std::min<std::size_t>(body.size(), 64));
   const std::size_t start = head.find_first_not_of(" \t\r\n");
   head = start == std::string::npos ? std::string() : head.substr(start);
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  head = base::ascii_lowercase(head);
   if (head.starts_with("<!doctype html") || head.starts_with("<html")) return "text/html";
   return "application/octet-stream";
 }
@@ -185,7 +116,7 @@ AssetResponse serve_asset(const AssetTable& assets, std::string_view request_url
   std::string_view address = request_url.substr(0, request_url.find_first_of("?#"));
   std::string_view raw_path = address.starts_with(own_origin) ? address.substr(own_origin.size()) : std::string_view();
   if (raw_path.ends_with('/')) raw_path.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(raw_path));
+  std::string path = base::utf8_lossy(base::percent_decode(raw_path));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

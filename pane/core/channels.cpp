@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
+
 namespace pane {
 
 ChannelStore::Opened ChannelStore::open(std::string webview, std::string text) {
@@ -10,7 +12,7 @@ ChannelStore::Opened ChannelStore::open(std::string webview, std::string text) {
   while (at < channel.text.size()) {
     std::size_t end = std::min(at + PIECE_SIZE, channel.text.size());
     // Back off to the start of a UTF-8 sequence, so each piece is text of its own.
-    while (end < channel.text.size() && end > at + 1 && (static_cast<unsigned char>(channel.text[end]) & 0xC0) == 0x80)
+    while (end < channel.text.size() && end > at + 1 && base::is_utf8_continuation(static_cast<unsigned char>(channel.text[end])))
       --end;
     channel.ends.push_back(end);
     at = end;

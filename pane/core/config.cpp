@@ -1,5 +1,7 @@
 #include "pane/core/config.hpp"
 
+#include "base/ascii.hpp"
+
 #include "pane/core/settings_reader.hpp"
 
 namespace pane {
@@ -12,13 +14,6 @@ std::optional<std::uint8_t> byte_value(const json& value) {
   const auto number = value.get<std::int64_t>();
   if (number < 0 || number > 255) return std::nullopt;
   return static_cast<std::uint8_t>(number);
-}
-
-std::optional<std::uint8_t> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
 }
 
 // "#rgb", "#rgba", "#rrggbb", "#rrggbbaa", or a list of three or four bytes.
@@ -38,10 +33,10 @@ std::optional<Color> color_value(const json& value) {
     if (!short_form && digits != 6 && digits != 8) return std::nullopt;
     const std::size_t width = short_form ? 1 : 2;
     for (std::size_t i = 1; i < text.size(); i += width) {
-      const auto high = hex_digit(text[i]);
-      const auto low = hex_digit(text[i + width - 1]);
-      if (!high || !low) return std::nullopt;
-      channels.push_back(static_cast<std::uint8_t>(*high * 16 + *low));
+      const int high = base::hex_digit_value(text[i]);
+      const int low = base::hex_digit_value(text[i + width - 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      channels.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
   }
   if (channels.size() != 3 && channels.size() != 4) return std::nullopt;

@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
 namespace pane {
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   // ASCII only: the process locale (which the toolkit sets) must not widen what a name may hold.
-  for (unsigned char c : name) {
-    bool letter_or_digit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!(letter_or_digit || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  for (char c : name) {
+    if (!(base::is_ascii_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "pane/core/accelerator.hpp"
 #include "pane/core/app.hpp"
 #include "pane/core/context.hpp"
 #include "pane/core/plugin.hpp"
@@ -49,20 +50,6 @@ struct AboutDetails {
   std::optional<std::string> credits;
   std::optional<WindowIcon> icon;
 };
-
-// A key with its GDK modifier mask, as GTK accelerators take them.
-struct Accelerator {
-  unsigned keyval = 0;
-  unsigned modifiers = 0;
-};
-
-// "CmdOrCtrl+Shift+R": modifier names and one key joined by "+", names in any case. CmdOrCtrl (and
-// CommandOrControl, Ctrl, Control) is Control here; Cmd, Command, Super and Meta are Super; Alt and
-// Option are Alt. Nothing when the text does not parse.
-std::optional<Accelerator> parse_accelerator(std::string_view text);
-
-// "&" marks the mnemonic letter and "&&" is a literal "&"; GTK marks it with "_", so "_" is doubled.
-std::string gtk_mnemonic_label(std::string_view label);
 
 struct MenuNode;
 // A shared reference to an item or a submenu of a tree.

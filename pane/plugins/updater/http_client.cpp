@@ -1,6 +1,5 @@
 #include "pane/plugins/updater/http_client.hpp"
 
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/error.hpp"
 
 namespace pane::updater {
@@ -21,19 +21,10 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+// Header names compare without regard to ASCII case, whatever the process locale says.
+bool same_name(std::string_view a, std::string_view b) { return base::equals_ignoring_ascii_case(a, b); }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return base::trim(text, " \t\r\n"); }
 
 // One request with everything libcurl reads from while it runs.
 struct Transfer {
