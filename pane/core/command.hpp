@@ -100,12 +100,15 @@ struct CommandCall {
 // expected a value for key {} but the IPC call used a bytes payload"). A body that is JSON but not an
 // object has none of the keys. Optional: an absent key or JSON null gives nothing.
 //
-// T is one of: std::string, bool, std::int64_t, std::uint64_t, std::uint32_t, double,
+// T is one of: std::string, bool, std::int64_t, std::uint64_t, std::uint32_t, std::int32_t, double,
 // std::vector<std::string>, nlohmann::json (any value; null counts as a value for the required form).
 template <class T>
 std::expected<T, CommandError> read_required_arg(const CommandCall& call, std::string_view key);
 template <class T>
 std::expected<std::optional<T>, CommandError> read_optional_arg(const CommandCall& call, std::string_view key);
+
+// The readers' detail for a value of another type, e.g. "invalid type: integer `5`, expected a string".
+std::string invalid_type_detail(const nlohmann::json& value, std::string_view expected);
 
 // The invalid-args text for `key` with a detail of the caller's own (a value of the right type that is
 // still not acceptable, e.g. an unknown base folder name).

@@ -113,7 +113,8 @@ std::expected<Integer, std::string> convert_integer(const nlohmann::json& value,
   if (value.is_number_integer()) {
     const auto number = value.get<std::int64_t>();
     if constexpr (std::is_signed_v<Integer>) {
-      if (number >= std::numeric_limits<Integer>::min()) return static_cast<Integer>(number);
+      if (number >= std::numeric_limits<Integer>::min() && number <= std::numeric_limits<Integer>::max())
+        return static_cast<Integer>(number);
     } else if (number >= 0 && static_cast<std::uint64_t>(number) <= std::numeric_limits<Integer>::max()) {
       return static_cast<Integer>(number);
     }
@@ -133,6 +134,10 @@ std::expected<std::uint64_t, std::string> convert(const nlohmann::json& value) {
 template <>
 std::expected<std::uint32_t, std::string> convert(const nlohmann::json& value) {
   return convert_integer<std::uint32_t>(value, "u32");
+}
+template <>
+std::expected<std::int32_t, std::string> convert(const nlohmann::json& value) {
+  return convert_integer<std::int32_t>(value, "i32");
 }
 
 template <>
@@ -154,6 +159,10 @@ std::expected<nlohmann::json, std::string> convert(const nlohmann::json& value) 
 }
 
 }  // namespace
+
+std::string invalid_type_detail(const nlohmann::json& value, std::string_view expected) {
+  return invalid_type(value, expected);
+}
 
 CommandError invalid_args(const CommandCall& call, std::string_view key, std::string_view detail) {
   return CommandError{fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, detail)};
@@ -188,6 +197,7 @@ PANE_ARGUMENT_TYPE(bool)
 PANE_ARGUMENT_TYPE(std::int64_t)
 PANE_ARGUMENT_TYPE(std::uint64_t)
 PANE_ARGUMENT_TYPE(std::uint32_t)
+PANE_ARGUMENT_TYPE(std::int32_t)
 PANE_ARGUMENT_TYPE(double)
 PANE_ARGUMENT_TYPE(std::vector<std::string>)
 PANE_ARGUMENT_TYPE(nlohmann::json)

@@ -78,6 +78,19 @@ gboolean on_ready(gpointer data) {
 
 }  // namespace
 
+void ApplicationHandle::exit_now(int code) const {
+  assert_main_thread("exit_now");
+  core().restart_on_exit = false;
+  core().exit_code = code;
+  exit_process(core());
+}
+
+void ApplicationHandle::restart_now() const {
+  assert_main_thread("restart_now");
+  core().restart_on_exit = true;
+  exit_process(core());
+}
+
 void run_exit_cleanup(AppCore& core) {
   ApplicationHandle handle(core.shared_from_this());
   for (const auto& plugin : core.plugins) plugin->on_exit(handle);

@@ -5,8 +5,10 @@
 
 namespace pane::testing {
 
-ApplicationHandle make_detached_app(AppBuilder builder) {
-  auto core = std::make_shared<AppCore>(std::move(builder), GeneratedContext{});
+ApplicationHandle make_detached_app(AppBuilder builder) { return make_detached_app(std::move(builder), {}); }
+
+ApplicationHandle make_detached_app(AppBuilder builder, GeneratedContext context) {
+  auto core = std::make_shared<AppCore>(std::move(builder), std::move(context));
   core->facilities = make_facilities();
   return ApplicationHandle(core);
 }

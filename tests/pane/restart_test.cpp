@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "pane/core/restart.hpp"
+#include "pane/core/testing.hpp"
+#include "pane/plugins/plugins.hpp"
+#include "tests/support/plugin_call.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -184,6 +187,40 @@ TEST_F(ProbeProcess, AFailingPluginEndsTheBuildWithItsNameBeforeAnyLaterStep) {
   EXPECT_NE(error.find("bad settings"), std::string::npos) << error;
   // The plug-ins after it are not initialised, and the ready step (windows, setup) never comes.
   EXPECT_EQ(steps(), (Strings{"init before", "init flaky"}));
+}
+
+TEST(ProcessPlugin, ExitRefusesACodeThatIsNotAnI32AndKeepsRunning) {
+  auto plugin = pane::plugins::make_process_plugin();
+  auto app = pane::testing::make_detached_app();
+  const std::pair<nlohmann::json, std::string> cases[] = {
+      {nlohmann::json::object(), "! invalid args `code` for command `exit`: command exit missing required key code"},
+      {{{"code", "1"}}, "! invalid args `code` for command `exit`: invalid type: string \"1\", expected i32"},
+      {{{"code", 1.5}}, "! invalid args `code` for command `exit`: invalid type: floating point `1.5`, expected i32"},
+      {{{"code", 4294967296}}, "! invalid args `code` for command `exit`: invalid value: integer `4294967296`, expected i32"},
+  };
+  for (const auto& [body, answer] : cases) EXPECT_EQ(test_support::call_plugin(*plugin, app, "exit", body).text(), answer);
+}
+
+// The process plug-in's commands end the process inside the call, after the clean-up (the plug-ins' exit
+// event), never going back to the main loop.
+TEST_F(ProbeProcess, PageExitEndsTheProcessWithItsCodeAfterTheCleanUp) {
+  ChildProcess probe(options("page-exit", {}, probe_arguments));
+  auto status = run(probe);
+  EXPECT_TRUE(status.exited && status.code == 5) << test_support::describe(status) << "\n" << probe.standard_error();
+  EXPECT_EQ(starts().size(), 1u);
+  EXPECT_EQ(steps(), (Strings{"init marker", "setup", "exit marker"}));
+}
+
+TEST_F(ProbeProcess, PageRestartRelaunchesWithTheSameArgumentsAndExitsWithZero) {
+  ChildProcess probe(options("page-restart", {}, probe_arguments));
+  auto status = run(probe);
+  EXPECT_TRUE(status.success()) << test_support::describe(status) << "\n" << probe.standard_error();
+  auto started = starts();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[1][1], std::filesystem::canonical(PANE_RESTART_PROBE).string());
+  EXPECT_EQ(Strings(started[1].begin() + 3, started[1].end()), probe_arguments);
+  // The first start's clean-up ran before the second start's steps; the second one ends through its loop.
+  EXPECT_EQ(steps(), (Strings{"init marker", "setup", "exit marker", "init marker", "setup", "exit marker"}));
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 //   start <TAB> executable <TAB> pid [<TAB> argument]...   at every start
 //   init <name>                                          when a plug-in initialises
 //   setup                                                when the setup procedure runs
+//   exit <name>                                          when a plug-in gets the exit event
+//   command returned                                     when a page command that ends the process did not
 // Modes: "restart" (the first start requests a restart from a worker thread, later ones exit with 0),
 // "exit7" (exit code 7), "failing-plugin" (the second of three plug-ins fails; the error goes to
-// standard error and the probe exits with 3).
+// standard error and the probe exits with 3), "page-exit" (once the main loop runs, the process
+// plug-in's exit command with code 5), "page-restart" (its restart command at the first start; later
+// starts exit with 0).
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +21,8 @@
 #include <thread>
 
 #include "pane/core/builder.hpp"
+#include "pane/core/main_thread.hpp"
+#include "pane/plugins/plugins.hpp"
 
 namespace {
 
@@ -53,6 +59,21 @@ base::Result<void> setup(pane::App& app) {
       handle.exit(0);
   } else if (mode() == "exit7") {
     handle.exit(7);
+  } else if (mode() == "page-exit" || mode() == "page-restart") {
+    if (mode() == "page-restart" && !first_start) {
+      handle.exit(0);
+      return {};
+    }
+    // As a page's call arrives: on the main loop, later.
+    pane::post_to_main_thread([handle] {
+      const bool exit = mode() == "page-exit";
+      pane::CommandCall call{.command = exit ? "exit" : "restart",
+                             .body = exit ? nlohmann::json{{"code", 5}} : nlohmann::json::object(),
+                             .app = handle};
+      handle.find_plugin("process")->handle_command(call);
+      mark("command returned");
+      handle.exit(9);
+    });
   }
   return {};
 }
@@ -66,6 +87,7 @@ class MarkingPlugin final : public pane::Plugin {
     if (fails_) return base::error("bad settings");
     return {};
   }
+  void on_exit(const pane::ApplicationHandle&) override { mark("exit " + name_); }
 
  private:
   std::string name_;
@@ -85,6 +107,10 @@ int main(int argc, char** argv) {
     pane::register_plugin(builder, std::make_unique<MarkingPlugin>("before", false));
     pane::register_plugin(builder, std::make_unique<MarkingPlugin>("flaky", true));
     pane::register_plugin(builder, std::make_unique<MarkingPlugin>("after", false));
+  }
+  if (mode().starts_with("page-")) {
+    pane::register_plugin(builder, pane::plugins::make_process_plugin());
+    pane::register_plugin(builder, std::make_unique<MarkingPlugin>("marker", false));
   }
   pane::set_setup_hook(builder, setup);
   pane::GeneratedContext context;

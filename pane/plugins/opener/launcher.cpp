@@ -1,5 +1,6 @@
 #include "pane/plugins/opener/launcher.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,24 @@ base::Result<void> open_in_default_handler(std::string_view address) {
   for (const auto& command : launcher_commands(address, running_under_wsl()))
     if (start_detached(command)) return {};
   return base::error(std::string(NO_LAUNCHER_WORKED));
+}
+
+bool is_address_opener(std::string_view program) {
+  static constexpr std::string_view openers[] = {
+      "xdg-open", "gio", "gnome-open", "kde-open", "wslview", "sensible-browser", "x-www-browser", "firefox",
+      "firefox-esr", "chromium", "chromium-browser", "google-chrome", "google-chrome-stable",
+  };
+  return std::find(std::begin(openers), std::end(openers), program) != std::end(openers);
+}
+
+base::Result<void> open_with_program(std::string_view program, std::string_view address) {
+  base::Command command{.program = std::string(program),
+                        .standard_input = base::Stdio::null,
+                        .standard_output = base::Stdio::null,
+                        .standard_error = base::Stdio::null};
+  if (program == "gio") command.arguments.emplace_back("open");
+  command.arguments.emplace_back(address);
+  return base::spawn_detached(command);
 }
 
 }  // namespace pane::plugins

@@ -18,4 +18,11 @@ bool running_under_wsl();
 
 base::Result<void> open_in_default_handler(std::string_view address);
 
+// The programs that a page may name to open an address with: the desktop launchers and the usual web
+// browsers. A page never picks any other program: with a file it may write, that would run code.
+bool is_address_opener(std::string_view program);
+// Starts one of those with the address (gio with "open" before it), detached as the launchers are;
+// the error is the system's text when the program cannot be started.
+base::Result<void> open_with_program(std::string_view program, std::string_view address);
+
 }  // namespace pane::plugins
