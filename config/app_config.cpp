@@ -1,6 +1,7 @@
 #include "config/access.hpp"
 #include "config/context.hpp"
 #include "config/deployment.hpp"
+#include "config/release.hpp"
 
 #include <string>
 
@@ -38,13 +39,13 @@ pane::BuildSettings build_settings() {
 pane::PluginSettings plugin_settings() {
   pane::PluginSettings plugins;
   plugins["deep-link"] = {{"desktop", {{"schemes", {"ombrelta"}}}}};
-  plugins["updater"] = {{"endpoints", {std::string(deployment::update_endpoint)}},
-                        {"pubkey", std::string(deployment::update_pubkey)}};
+  plugins["updater"] = {{"endpoints", {std::string(release::update_endpoint)}},
+                        {"pubkey", std::string(release::update_pubkey)}};
   return plugins;
 }
 
 pane::PackageMetadata package_metadata() {
-  auto version = base::SemVer::parse("0.2.0");
+  auto version = base::SemVer::parse(release::version);
   if (!version) base::fatal("the package version does not parse: " + version.error().message);
   return {"Ombrelta", std::move(*version), {"Ombrelta"}, "Ombrelta macOS shell", "ombrelta-desktop"};
 }
@@ -54,7 +55,7 @@ pane::PackageMetadata package_metadata() {
 pane::GeneratedContext fill_generated_context(pane::AssetTable assets) {
   pane::AppConfig config;
   config.product_name = "Ombrelta";
-  config.version = "0.2.0";
+  config.version = std::string(release::version);
   config.identifier = "com.ombrelta.desktop";
   config.windows = {main_window()};
   config.security = pane::SecuritySettings{};  // no policy, no isolation: "brownfield"

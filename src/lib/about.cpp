@@ -1,6 +1,7 @@
 #include "src/lib/about.hpp"
 
 #include "config/deployment.hpp"
+#include "config/release.hpp"
 
 namespace ombrelta {
 
@@ -15,7 +16,7 @@ std::string_view service_host() {
 pane::AboutDetails build_about_metadata() {
   pane::AboutDetails details;
   details.name = "Ombrelta";
-  details.version = "0.2.0";
+  details.version = std::string(release::version);
   details.website = std::string(deployment::service_origin);
   details.website_label = std::string(service_host());
   return details;

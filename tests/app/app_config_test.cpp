@@ -1,5 +1,6 @@
 #include "config/context.hpp"
 #include "config/deployment.hpp"
+#include "config/release.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +76,9 @@ TEST(AppConfig, PluginMembersReadWithThePluginReaders) {
   const auto updater = pane::updater::read_updater_settings(plugins.at("updater"));
   ASSERT_TRUE(updater.has_value()) << updater.error().message;
   ASSERT_EQ(updater->endpoints.size(), 1u);
-  EXPECT_EQ(updater->endpoints[0].href(), ombrelta::deployment::update_endpoint);
+  EXPECT_EQ(updater->endpoints[0].href(), ombrelta::release::update_endpoint);
   EXPECT_EQ(updater->endpoints[0].pathname(), "/ombrelta-public/releases/update.json");
-  EXPECT_EQ(updater->pubkey, ombrelta::deployment::update_pubkey);
+  EXPECT_EQ(updater->pubkey, ombrelta::release::update_pubkey);
   EXPECT_EQ(updater->pubkey.size(), 152u);
   EXPECT_FALSE(updater->dangerous_insecure_transport_protocol || updater->dangerous_accept_invalid_certs ||
                updater->dangerous_accept_invalid_hostnames);

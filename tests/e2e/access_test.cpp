@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "config/deployment.hpp"
+#include "config/release.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/https_harness.hpp"
 #include "tests/support/program.hpp"
@@ -32,7 +33,7 @@ using test_support::TempDir;
 constexpr auto start_timeout = 60s;
 
 std::string update_host() {
-  std::string_view endpoint = ombrelta::deployment::update_endpoint;
+  std::string_view endpoint = ombrelta::release::update_endpoint;
   endpoint.remove_prefix(endpoint.find("://") + 3);
   return std::string(endpoint.substr(0, endpoint.find_first_of(":/")));
 }
