@@ -54,11 +54,12 @@ std::vector<std::string> pane_folders(const fs::path& folder) {
 
 struct Process {
   pid_t pid;
+  fs::path executable;                    // what /proc/PID/exe names (the webview's helpers run others)
   std::vector<std::string> command_line;  // program first
 };
 
-// The live processes whose environment holds this HOME: the program and whatever it started again,
-// wherever the relaunch put them.
+// The live processes whose environment holds this HOME: the program, its webview's helpers and whatever
+// it started again, wherever the relaunch put them.
 std::vector<Process> processes_with_home(const fs::path& home) {
   const std::string wanted = "HOME=" + home.string();
   std::vector<Process> found;
@@ -72,7 +73,8 @@ std::vector<Process> processes_with_home(const fs::path& home) {
     std::istringstream environment(read_file(entry.path() / "environ"));
     for (std::string variable; std::getline(environment, variable, '\0');) ours = ours || variable == wanted;
     if (!ours) continue;
-    Process process{static_cast<pid_t>(std::stoi(pid)), {}};
+    std::error_code unreadable;
+    Process process{static_cast<pid_t>(std::stoi(pid)), fs::read_symlink(entry.path() / "exe", unreadable), {}};
     std::istringstream command(read_file(entry.path() / "cmdline"));
     for (std::string part; std::getline(command, part, '\0');) process.command_line.push_back(part);
     if (!process.command_line.empty()) found.push_back(std::move(process));
@@ -137,13 +139,19 @@ class SelfUpdate : public ::testing::Test {
         update_timeout, 50ms);
   }
 
-  // Waits for the first process to end with status 0 and returns the program's processes left.
-  std::vector<Process> after_restart(ChildProcess& first) {
+  // Waits for the first process to end with status 0 and returns the processes left that run `program`.
+  std::vector<Process> after_restart(ChildProcess& first, const fs::path& program) {
     auto status = first.wait_exit(update_timeout);
     EXPECT_TRUE(status && status->success()) << (status ? test_support::describe(*status) : "still running")
                                              << "\n" << first.standard_error();
     std::vector<Process> left;
-    test_support::eventually([&] { return !(left = processes_with_home(home_.path())).empty(); }, update_timeout);
+    test_support::eventually(
+        [&] {
+          left = processes_with_home(home_.path());
+          std::erase_if(left, [&](const Process& process) { return process.executable != program; });
+          return !left.empty();
+        },
+        update_timeout);
     return left;
   }
 
@@ -166,7 +174,7 @@ TEST_F(SelfUpdate, ADebianBuildInstallsTheNewPackageThroughPkexecAndStartsAgain)
 
   ChildProcess first(options(UPDATE_TEST_OLD_PROGRAM, {}));
   ASSERT_TRUE(asked_by("0.2.0")) << first.standard_error();
-  const auto left = after_restart(first);
+  const auto left = after_restart(first, fs::canonical(UPDATE_TEST_OLD_PROGRAM));
   const std::string ran = read_file(log);
   EXPECT_TRUE(ran.starts_with("dpkg -i " + tmp_.string() + "/pane-update-deb-")) << ran;
   EXPECT_NE(ran.find("/package.deb\nSSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt\n"
@@ -191,7 +199,7 @@ TEST_F(SelfUpdate, AnAppImageReplacesItselfAndStartsAsTheNewVersion) {
   ChildProcess first(options(app, {{"APPIMAGE", app.string()}}));
   ASSERT_TRUE(asked_by("0.2.0")) << first.standard_error();
   ASSERT_TRUE(asked_by("0.2.1")) << "the new version did not start\n" << first.standard_error();
-  const auto left = after_restart(first);
+  const auto left = after_restart(first, app);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].command_line, (std::vector<std::string>{app.string(), "--first", "two words"}));
 
