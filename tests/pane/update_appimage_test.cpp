@@ -179,25 +179,55 @@ TEST_F(AppImageRoute, PutsTheOldFileBackWhereverTheReplacementFails) {
   }
 }
 
-TEST_F(AppImageRoute, PassesOverATemporaryFolderOnAnotherFileSystem) {
-  struct stat shm {}, here {};
-  if (stat("/dev/shm", &shm) != 0 || stat(dir_.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
-    GTEST_SKIP() << "needs /dev/shm on another file system than " << dir_.path();
-  env_.set("TMPDIR", "/dev/shm");
-  const auto before = leftovers("/dev/shm");
-  auto replaced = replace_appimage(new_program, target_);
-  ASSERT_TRUE(replaced) << replaced.error().message;
-  EXPECT_TRUE(read_file(target_) == new_program);
-  EXPECT_EQ(leftovers("/dev/shm"), before);
-  expect_nothing_left();
+// Runs `body` in a child process with a mount namespace of its own, in which a tmpfs with `options` is
+// mounted on `mount_point`, so that nothing outside sees the mount. Returns what the body reported.
+std::string in_private_tmpfs(const fs::path& mount_point, const char* options,
+                             const std::function<std::string()>& body) {
+  fs::create_directories(mount_point);
+  int report[2];
+  if (pipe(report) != 0) return "setup: no pipe";
+  const pid_t child = fork();
+  if (child < 0) return "setup: no child";
+  if (child == 0) {
+    close(report[0]);
+    const std::string outcome =
+        unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options) != 0
+            ? "setup: cannot mount"
+            : body();
+    (void)!write(report[1], outcome.data(), outcome.size());
+    _exit(0);
+  }
+  close(report[1]);
+  std::string outcome;
+  char buffer[512];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, got);
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return outcome;
+}
 
-  // The next candidate, the cache folder, cannot take a folder: that ends the installation.
-  place_old_program(0750);
-  env_.set("XDG_CACHE_HOME", (dir_.path() / "no-cache").string());
-  replaced = replace_appimage(new_program, target_);
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().message, "No such file or directory (os error 2)");
-  expect_old_program_in_place();
+TEST_F(AppImageRoute, PassesOverATemporaryFolderOnAnotherFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const fs::path other = dir_.path() / "other";
+  const auto outcome = in_private_tmpfs(other, "size=1m", [&] {
+    setenv("TMPDIR", other.c_str(), 1);
+    auto replaced = replace_appimage(new_program, target_);
+    std::string found = replaced ? "replaced" : replaced.error().message;
+    found += read_file(target_) == new_program ? "|new" : "|old";
+    found += leftovers(other).empty() && leftovers(cache_).empty() ? "|clean" : "|leftovers";
+
+    // The next candidate, the cache folder, cannot take a folder: that ends the installation.
+    place_old_program(0750);
+    setenv("XDG_CACHE_HOME", (dir_.path() / "no-cache").c_str(), 1);
+    replaced = replace_appimage(new_program, target_);
+    found += "|" + (replaced ? std::string("replaced") : replaced.error().message);
+    found += read_file(target_) == old_program && mode_of(target_) == 0750 ? "|intact" : "|changed";
+    return found;
+  });
+  EXPECT_EQ(outcome, "replaced|new|clean|No such file or directory (os error 2)|intact");
+  expect_nothing_left();
 }
 
 TEST_F(AppImageRoute, AMissingTargetIsTheSystemsError) {
@@ -209,46 +239,23 @@ TEST_F(AppImageRoute, AMissingTargetIsTheSystemsError) {
   expect_nothing_left();
 }
 
-// A full or read-only file system, made in a child process with a mount namespace of its own so that
-// nothing outside sees the mount. The child reports the error text and what it found afterwards.
+// A full or read-only file system. The body reports the error text and what it found afterwards.
 TEST_F(AppImageRoute, PutsTheOldFileBackOnAFullOrReadOnlyFileSystem) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   const fs::path mount_point = dir_.path() / "small";
-  fs::create_directories(mount_point);
   for (const bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only" : "full");
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(report[0]);
-      std::string outcome;
-      auto finish = [&](const std::string& text) {
-        outcome = text;
-        (void)!write(report[1], outcome.data(), outcome.size());
-        _exit(0);
-      };
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
-        finish("setup: cannot mount");
+    const auto outcome = in_private_tmpfs(mount_point, "size=256k", [&]() -> std::string {
       const fs::path target = mount_point / "Ombrelta.AppImage";
       file(target, old_program, 0750);
       setenv("TMPDIR", mount_point.c_str(), 1);
       if (read_only && mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-        finish("setup: cannot remount");
+        return "setup: cannot remount";
       auto replaced = replace_appimage(new_program + new_program, target);
       const bool intact = read_file(target) == old_program && mode_of(target) == 0750;
-      finish((replaced ? std::string("replaced") : replaced.error().message) + (intact ? "|intact" : "|changed") +
-             (leftovers(mount_point).empty() ? "|clean" : "|leftovers"));
-    }
-    close(report[1]);
-    std::string outcome;
-    char buffer[512];
-    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, got);
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+      return (replaced ? std::string("replaced") : replaced.error().message) + (intact ? "|intact" : "|changed") +
+             (leftovers(mount_point).empty() ? "|clean" : "|leftovers");
+    });
     EXPECT_EQ(outcome, read_only ? "Read-only file system (os error 30)|intact|clean"
                                  : "No space left on device (os error 28)|intact|clean");
   }
