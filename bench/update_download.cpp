@@ -3,10 +3,11 @@
 // http.server), the network waits on the updater's network thread, the signature test on a runtime
 // worker. Prints the time taken, the peak memory against the package's size (VmHWM, reset before the
 // run, less the RSS before it; and the whole process's peak) and the longest stall of the main loop
-// (a 1 ms GLib timer's largest gap while the update runs), for a prehashed and a legacy signature.
+// (a 1 ms GLib timer's largest gap while the update runs, and over 3 s with nothing running), for a
+// prehashed and a legacy signature.
 //
 //   bench_update_download [MiB]     default 200
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,15 +46,29 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The longest gap between two ticks of the main loop's timer, and how much of it the main thread spent on
+// the CPU: the rest it waited for the machine (a busy machine delays any loop), not for our code.
 struct Meter {
   Clock::time_point last = Clock::now();
-  double longest_ms = 0;
+  double last_cpu_ms = thread_cpu_ms();
+  double longest_ms = 0, longest_on_cpu_ms = 0;
 } meter;
 
 gboolean tick(gpointer) {
   const auto now = Clock::now();
-  meter.longest_ms = std::max(meter.longest_ms, std::chrono::duration<double, std::milli>(now - meter.last).count());
+  const double cpu = thread_cpu_ms(), gap = std::chrono::duration<double, std::milli>(now - meter.last).count();
+  if (gap > meter.longest_ms) {
+    meter.longest_ms = gap;
+    meter.longest_on_cpu_ms = cpu - meter.last_cpu_ms;
+  }
   meter.last = now;
+  meter.last_cpu_ms = cpu;
   return G_SOURCE_CONTINUE;
 }
 
@@ -90,7 +105,8 @@ int main(int argc, char** argv) {
     if (!test_support::run_tool(sign, std::chrono::minutes(5))) return 1;
   }
 
-  test_support::ChildProcess server({"python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "0"}, {}, {}});
+  test_support::ChildProcess server(
+      {"python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", served.string(), "0"}, {}, {}});
   // "Serving HTTP on 127.0.0.1 port N (...)"
   if (!server.wait_for_output(") ...", std::chrono::seconds(20))) {
     std::fprintf(stderr, "the HTTP server did not start: %s\n", server.standard_error().c_str());
@@ -99,7 +115,6 @@ int main(int argc, char** argv) {
   const std::string banner = server.standard_output();
   const auto port_at = banner.find("port ") + 5;
   const std::string origin = "http://127.0.0.1:" + banner.substr(port_at, banner.find(' ', port_at) - port_at);
-  (void)chdir(served.c_str());
 
   const std::size_t package_size = fs::file_size(served / "package.deb");
   const std::string pubkey = base::base64_encode(read_file(pub));
@@ -108,6 +123,13 @@ int main(int argc, char** argv) {
   g_timeout_add(1, tick, nullptr);
 
   std::printf("package: %zu MiB; manifest and package over HTTP on loopback from another process\n", mib);
+  // What the machine alone does to the timer, for comparison: a busy machine delays any loop.
+  meter = {};
+  g_timeout_add(3000, [](gpointer loop) { return g_main_loop_quit(static_cast<GMainLoop*>(loop)), G_SOURCE_REMOVE; },
+                loop);
+  g_main_loop_run(loop);
+  std::printf("longest main-loop stall over 3 s with nothing else running: %.1f ms (%.1f ms of it on the CPU)\n",
+              meter.longest_ms, meter.longest_on_cpu_ms);
   for (const bool legacy : {false, true}) {
     const std::string signature = base::base64_encode(read_file(folder.path() / (legacy ? "legacy.minisig" : "hashed.minisig")));
     std::ofstream(served / "update.json", std::ios::trunc)
@@ -143,7 +165,8 @@ int main(int argc, char** argv) {
     std::printf("  peak memory: %.2f x the package (%.1f MiB above the %.1f MiB before; whole process %.2f x)\n",
                 (hwm - rss_before) * 1024.0 / package_size, (hwm - rss_before) / 1024.0, rss_before / 1024.0,
                 hwm * 1024.0 / package_size);
-    std::printf("  longest main-loop stall: %.1f ms\n", meter.longest_ms);
+    std::printf("  longest main-loop stall: %.1f ms (%.1f ms of it on the CPU in the main thread)\n", meter.longest_ms,
+                meter.longest_on_cpu_ms);
   }
   g_main_loop_unref(loop);
   return 0;
