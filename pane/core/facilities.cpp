@@ -3,6 +3,8 @@
 #include "pane/core/app_core.hpp"
 #include "pane/core/event_facility.hpp"
 #include "pane/core/menu.hpp"
+#include "pane/core/path_facility.hpp"
+#include "pane/core/window_facility.hpp"
 
 namespace pane {
 
@@ -18,6 +20,17 @@ class NamedFacility final : public Plugin {
   std::string_view name_;
 };
 
+// Application-level events (a back button, say) belong to other platforms: on Linux none ever fires, so
+// a listener is only acknowledged, registering by its id and removing with null.
+void acknowledge_listener(CommandCall& call, const char* id_key, bool answer_id) {
+  auto event = read_required_arg<std::string>(call, "event");
+  if (!event) return call.responder.reject(std::move(event.error().message));
+  if (auto valid = check_event_name(*event); !valid) return call.responder.reject(std::move(valid.error().message));
+  auto id = read_required_arg<std::uint64_t>(call, id_key);
+  if (!id) return call.responder.reject(std::move(id.error().message));
+  call.responder.resolve(answer_id ? nlohmann::json(*id) : nlohmann::json());
+}
+
 // The application's identity for pages.
 class AppFacility final : public Plugin {
  public:
@@ -28,6 +41,8 @@ class AppFacility final : public Plugin {
     answers("pane_version", [](const AppCore&) { return nlohmann::json("0.1.0"); });
     answers("bundle_type", [](const AppCore&) { return nlohmann::json(); });
     answers("supports_multiple_windows", [](const AppCore&) { return nlohmann::json(true); });
+    add_command("register_listener", [](CommandCall& call) { acknowledge_listener(call, "handler", true); });
+    add_command("remove_listener", [](CommandCall& call) { acknowledge_listener(call, "channelId", false); });
   }
   std::string_view name() const override { return "app"; }
 
@@ -73,10 +88,10 @@ class ChannelFacility final : public Plugin {
 
 std::vector<std::unique_ptr<Plugin>> make_facilities() {
   std::vector<std::unique_ptr<Plugin>> facilities;
-  facilities.push_back(std::make_unique<NamedFacility>("path"));
+  facilities.push_back(make_path_facility());
   facilities.push_back(make_event_facility());
-  facilities.push_back(std::make_unique<NamedFacility>("window"));
-  facilities.push_back(std::make_unique<NamedFacility>("webview"));
+  facilities.push_back(make_window_facility());
+  facilities.push_back(make_webview_facility());
   facilities.push_back(std::make_unique<AppFacility>());
   facilities.push_back(std::make_unique<ResourcesFacility>());
   facilities.push_back(std::make_unique<NamedFacility>("image"));

@@ -15,6 +15,8 @@
 
 namespace pane {
 
+const bool devtools_by_default = PANE_DEVTOOLS_DEFAULT;
+
 namespace {
 
 bool has_gpu_device() {
@@ -74,6 +76,8 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   std::unique_ptr<Webview> self(new Webview());
   self->core_ = &core;
   self->label_ = s.label;
+  self->maximizable_ = s.maximizable;
+  self->minimizable_ = s.minimizable;
 
   GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_widget) return base::error("the window could not be created");
@@ -117,7 +121,7 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
 
   WebKitSettings* settings = webkit_web_view_get_settings(self->webview_);
   webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
-  webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
+  webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(devtools_by_default));
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
   // Without a GPU, accelerated compositing renders through a software GL stack that some X servers
   // never show; drawing without it is what works there.

@@ -20,6 +20,10 @@ namespace pane {
 class AppCore;
 class LoadRetry;
 
+// Whether a window whose settings leave `devtools` unset offers the webview's inspector: set when the
+// framework is built (PANE_DEVTOOLS; on in Debug builds unless configured otherwise).
+extern const bool devtools_by_default;
+
 class Webview {
  public:
   static base::Result<std::unique_ptr<Webview>> create(AppCore& core, const WindowSettings& settings);
@@ -29,6 +33,9 @@ class Webview {
   GtkWindow* window() const { return window_; }
   WebKitWebView* webview() const { return webview_; }
   GtkWidget* content_box() const { return box_; }
+  // What the settings allow beyond what the toolkit keeps: GTK has no notion of either.
+  bool maximizable() const { return maximizable_; }
+  bool minimizable() const { return minimizable_; }
   // The URL of the document that is shown: updated when a load commits and on same-document
   // navigation, never for a provisional load, so a page cannot pose as the one it navigates to.
   const std::string& committed_url() const { return committed_url_; }
@@ -53,6 +60,7 @@ class Webview {
   GtkWidget* box_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::string committed_url_;
+  bool maximizable_ = true, minimizable_ = true;
   bool clear_until_loaded_ = false;
   std::shared_ptr<const RequestOrigin> caller_;
   void set_committed_url(std::string url);

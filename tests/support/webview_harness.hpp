@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/main_loop.hpp"
+
 namespace test_support {
 
 // True when a display is there and GTK starts on it.

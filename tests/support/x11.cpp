@@ -32,6 +32,15 @@ std::optional<Size> size_hint(WindowId window, std::string_view which) {
   return Size{std::stoi(match[1].str()), std::stoi(match[2].str())};
 }
 
+std::optional<Geometry> geometry_from(const std::string& out) {
+  auto x = field(out, std::regex("Absolute upper-left X:\\s+(-?\\d+)"));
+  auto y = field(out, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"));
+  auto width = field(out, std::regex("Width:\\s+(\\d+)"));
+  auto height = field(out, std::regex("Height:\\s+(\\d+)"));
+  if (!x || !y || !width || !height) return std::nullopt;
+  return Geometry{*x, *y, *width, *height};
+}
+
 // True when a viewable top-level window above this one overlaps it.
 bool covered(WindowId window) {
   auto out = run_tool({"xwininfo", "-root", "-children"});
@@ -99,12 +108,36 @@ std::optional<WindowId> wait_for_window(std::string_view title, std::optional<pi
 std::optional<Geometry> geometry(WindowId window) {
   auto out = run_tool({"xwininfo", "-id", hex(window)});
   if (!out) return std::nullopt;
-  auto x = field(*out, std::regex("Absolute upper-left X:\\s+(-?\\d+)"));
-  auto y = field(*out, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"));
-  auto width = field(*out, std::regex("Width:\\s+(\\d+)"));
-  auto height = field(*out, std::regex("Height:\\s+(\\d+)"));
-  if (!x || !y || !width || !height) return std::nullopt;
-  return Geometry{*x, *y, *width, *height};
+  return geometry_from(*out);
+}
+
+std::optional<Geometry> frame_geometry(WindowId window) {
+  // xwininfo's -frame only applies to windows picked with the mouse: walk up to the root's child instead.
+  std::regex root_pattern("Root window id: (0x[0-9a-f]+)"), parent_pattern("Parent window id: (0x[0-9a-f]+)");
+  std::string at = hex(window);
+  for (int depth = 0; depth < 16; ++depth) {
+    auto tree = run_tool({"xwininfo", "-children", "-id", at});
+    std::smatch root, parent;
+    if (!tree || !std::regex_search(*tree, root, root_pattern) || !std::regex_search(*tree, parent, parent_pattern))
+      return std::nullopt;
+    if (parent[1].str() == root[1].str()) break;
+    at = parent[1].str();
+  }
+  auto out = run_tool({"xwininfo", "-id", at});
+  if (!out) return std::nullopt;
+  auto frame = geometry_from(*out);
+  auto border = field(*out, std::regex("Border width:\\s+(\\d+)"));
+  if (!frame || !border) return std::nullopt;
+  return Geometry{frame->x - *border, frame->y - *border, frame->width + 2 * *border, frame->height + 2 * *border};
+}
+
+std::optional<std::pair<int, int>> pointer_position() {
+  auto out = run_tool({"xdotool", "getmouselocation"});
+  if (!out) return std::nullopt;
+  auto x = field(*out, std::regex("x:(-?\\d+)"));
+  auto y = field(*out, std::regex("y:(-?\\d+)"));
+  if (!x || !y) return std::nullopt;
+  return std::pair{*x, *y};
 }
 
 std::optional<Size> screen_size() {

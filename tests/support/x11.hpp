@@ -38,6 +38,11 @@ std::optional<WindowId> wait_for_window(std::string_view title, std::optional<pi
                                         std::chrono::milliseconds timeout);
 
 std::optional<Geometry> geometry(WindowId window);
+// The window manager's frame around the window (the window itself when nothing reparented it), its
+// border included.
+std::optional<Geometry> frame_geometry(WindowId window);
+// Where the pointer is on the root window.
+std::optional<std::pair<int, int>> pointer_position();
 std::optional<Size> screen_size();
 // From WM_NORMAL_HINTS; nothing when the hint is not set.
 std::optional<Size> minimum_size(WindowId window);
