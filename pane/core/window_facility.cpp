@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/webview.hpp"
 
@@ -169,12 +170,10 @@ bool has_state(Webview& view, GdkWindowState flag) { return gdk_window_get_state
 bool prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean dark = FALSE;
-  char* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  base::GCharsPtr theme;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", theme.out(), nullptr);
   // A theme that is dark by itself ("Adwaita-dark") makes the window dark without the preference.
-  const bool dark_theme = theme && base::ascii_lowercase(theme).ends_with("-dark");
-  g_free(theme);
-  return dark || dark_theme;
+  return dark || (theme && base::ascii_lowercase(theme.get()).ends_with("-dark"));
 }
 
 bool maximizable(Webview& view) { return view.maximizable() && gtk_window_get_resizable(view.window()); }
