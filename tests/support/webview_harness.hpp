@@ -48,17 +48,6 @@ inline bool read_about_dialog(GtkMenuItem* item, const std::function<void(GtkAbo
   return reading.found;
 }
 
-// Runs the main loop until `done` holds or the guard (against a hung test, not a measurement) runs out;
-// returns whether `done` holds.
-inline bool run_main_loop_until(const std::function<bool()>& done, unsigned guard_seconds = 30) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      guard_seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return done();
-}
-
 // Evaluates the script in the main world of the page in `view` and returns its value as JSON ("null" for
 // undefined), or nothing when it threw. As a function body, a returned promise is awaited.
 inline std::optional<std::string> evaluate_in(WebKitWebView* view, const std::string& script,
