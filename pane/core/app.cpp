@@ -51,7 +51,8 @@ AppCore::AppCore(AppBuilder&& builder, GeneratedContext&& ctx)
       states(std::move(builder.states)),
       setup(builder.setup),
       dispatcher(builder.dispatcher),
-      ipc_key(std::move(builder.ipc_key)) {
+      ipc_key(std::move(builder.ipc_key)),
+      ipc_handler_name(std::move(builder.ipc_handler_name)) {
   local_origin_rules.own_scheme = std::string(OWN_SCHEME);
   local_origin_rules.base_url = base::Url::parse(std::string(OWN_ORIGIN) + "/");
   local_origin_rules.registered_schemes = {std::string(OWN_SCHEME)};
@@ -112,23 +113,50 @@ ProcessEnvironment ApplicationHandle::environment() const {
 
 Plugin* ApplicationHandle::find_plugin(std::string_view name) const { return core_->find_plugin(name); }
 
+namespace {
+
+// The page side parses the payload itself: handing it over as a string value keeps the engine from
+// compiling it as script source, and one text serves every webview.
+constexpr const char* DISPATCH_EVENT = "if (window.__PANE__) window.__PANE__.__dispatchEvent(name, payload);";
+
+GVariant* event_arguments(std::string_view name, const std::shared_ptr<const std::string>& payload) {
+  auto* keep = new std::shared_ptr<const std::string>(payload);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      payload->c_str(), payload->size() + 1,
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, keep);
+  GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(std::string(name).c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", text);
+  return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+}  // namespace
+
 base::Result<void> ApplicationHandle::emit_event(std::string_view name, const nlohmann::json& payload) const {
   if (auto valid = check_event_name(name); !valid) return valid;
-  std::string json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Valid UTF-8 whatever the value holds, as the page's string values need.
+  auto json = std::make_shared<const std::string>(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
   auto targets = core_->events.page_targets(name);
   if (!targets.empty()) {
-    std::string script = fmt::format("window.__PANE__&&window.__PANE__.__dispatchEvent({},{})",
-                                     nlohmann::json(std::string(name)).dump(), json);
-    run_on_main_thread([core = core_, targets = std::move(targets), script = std::move(script)] {
+    run_on_main_thread([core = core_, targets = std::move(targets), name = std::string(name), json] {
+      GVariant* arguments = event_arguments(name, json);
       for (const auto& label : targets) {
         auto found = core->webviews.find(label);
-        if (found != core->webviews.end()) found->second->eval_script(script);
+        if (found == core->webviews.end() || !found->second->webview()) continue;
+        webkit_web_view_call_async_javascript_function(found->second->webview(), DISPATCH_EVENT, -1, arguments,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
       }
+      g_variant_unref(arguments);
     });
   }
-  Event event{std::string(name), std::move(json)};
-  for (const auto& listener : core_->events.native_listeners(name)) listener(event);
+  auto listeners = core_->events.native_listeners(name);
+  if (listeners.empty()) return {};
+  Event event{std::string(name), *json};
+  for (const auto& listener : listeners) listener(event);
   return {};
 }
 

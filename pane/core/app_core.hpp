@@ -43,6 +43,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   SetupHook setup = nullptr;
   CommandDispatcher dispatcher = nullptr;
   std::string ipc_key;
+  std::string ipc_handler_name;
   ScriptValues script_values;
   // The context's page scripts with the values filled in, made when the first webview asks. Main thread.
   const std::vector<std::string>& page_scripts();

@@ -13,7 +13,7 @@ namespace pane {
 
 namespace {
 
-std::string make_ipc_key() {
+std::array<std::uint8_t, 16> random_bytes() {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
@@ -22,9 +22,20 @@ std::string make_ipc_key() {
     if (got <= 0) base::fatal("failed to draw random bytes for the IPC key: " + base::os_error_text(errno));
     filled += static_cast<std::size_t>(got);
   }
-  auto key = base::z85_encode(bytes);
+  return bytes;
+}
+
+std::string make_ipc_key() {
+  auto key = base::z85_encode(random_bytes());
   if (!key) base::fatal(key.error().message);
   return *key;
+}
+
+std::string make_handler_name() {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string name = "pane_";
+  for (auto byte : random_bytes()) name.append({hex[byte >> 4], hex[byte & 15]});
+  return name;
 }
 
 }  // namespace
@@ -40,6 +51,7 @@ std::string demangled_type_name(const char* mangled) {
 AppBuilder new_app_builder() {
   AppBuilder builder;
   builder.ipc_key = make_ipc_key();
+  builder.ipc_handler_name = make_handler_name();
   return builder;
 }
 

@@ -40,6 +40,9 @@ struct AppBuilder {
   SetupHook setup = nullptr;
   CommandDispatcher dispatcher = nullptr;
   std::string ipc_key;  // 20 characters, Z85 of 16 random bytes
+  // The name of the pages' script message handler, as unguessable as the key: a frame cannot list
+  // the handlers, so without the name it finds nothing to post to.
+  std::string ipc_handler_name;
 };
 
 // The framework's own name, reserved for its plug-in registrations, and the channel-fetch command.

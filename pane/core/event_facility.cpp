@@ -47,8 +47,9 @@ void listen_or_unlisten(CommandCall& call) {
 void emit(CommandCall& call) {
   auto name = event_name(call);
   if (!name) return;
+  static const nlohmann::json no_payload;
   const auto* payload = member(call, "payload");
-  auto emitted = call.app.emit_event(*name, payload ? *payload : nlohmann::json());
+  auto emitted = call.app.emit_event(*name, payload ? *payload : no_payload);
   if (!emitted)
     call.responder.reject(emitted.error().message);
   else

@@ -1,107 +1,89 @@
 #include "pane/core/ipc_bridge.hpp"
 
-#include <cstring>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
 #include "pane/core/app_core.hpp"
 #include "pane/core/ipc_router.hpp"
-#include "pane/core/webkit_ref.hpp"
 #include "pane/core/webview.hpp"
 
 namespace pane {
 
 namespace {
 
-constexpr std::size_t KEY_LENGTH = 20;
-
-std::string to_string(JSCValue* value) {
-  const base::GCharsPtr text(jsc_value_to_string(value));
-  return text ? text.get() : "";
-}
-
-// Code points 0-255 back to the bytes they stand for; nothing when another code point occurs.
-std::optional<RawBytes> bytes_from_binary_string(std::string_view utf8) {
-  RawBytes bytes;
-  bytes.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      bytes.push_back(c);
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-      bytes.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
-    } else {
-      return std::nullopt;
-    }
+// A string value's UTF-8 text, embedded NULs included, held where the engine put it.
+class Utf8Text {
+ public:
+  explicit Utf8Text(JSCValue* value) {
+    if (value && jsc_value_is_string(value)) bytes_ = jsc_value_to_string_as_bytes(value);
   }
-  return bytes;
-}
-
-// The page posts either one string, key + command + '\n' + JSON text of the arguments, or an array
-// [key, command, binary string] for a raw-bytes body.
-std::optional<IpcRequest> read_message(JSCValue* value) {
-  IpcRequest request;
-  if (jsc_value_is_string(value)) {
-    std::string text = to_string(value);
-    if (text.size() < KEY_LENGTH) return std::nullopt;
-    auto newline = text.find('\n', KEY_LENGTH);
-    if (newline == std::string::npos) return std::nullopt;
-    request.key = text.substr(0, KEY_LENGTH);
-    request.command = text.substr(KEY_LENGTH, newline - KEY_LENGTH);
-    std::string_view json_text = std::string_view(text).substr(newline + 1);
-    if (json_text == "{}") {
-      request.body = nlohmann::json::object();  // the common call without arguments
-    } else {
-      auto body = nlohmann::json::parse(json_text, nullptr, false);
-      request.body = body.is_discarded() ? nlohmann::json() : std::move(body);
-    }
-    return request;
+  ~Utf8Text() {
+    if (bytes_) g_bytes_unref(bytes_);
   }
-  if (jsc_value_is_array(value)) {
-    const auto element = [value](unsigned index) {
-      return base::GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, index));
-    };
-    const auto key = element(0), command = element(1), bytes = element(2);
-    bool shaped = jsc_value_is_string(key.get()) && jsc_value_is_string(command.get()) && jsc_value_is_string(bytes.get());
-    if (shaped) {
-      request.key = to_string(key.get());
-      request.command = to_string(command.get());
-      auto raw = bytes_from_binary_string(to_string(bytes.get()));
-      shaped = raw.has_value();
-      if (raw) request.body = std::move(*raw);
-    }
-    if (shaped) return request;
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+
+  explicit operator bool() const { return bytes_ != nullptr; }
+  std::string_view view() const {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+    return data ? std::string_view(data, size) : std::string_view();
   }
-  return std::nullopt;
-}
 
-using JsValue = base::GRef<JSCValue>;
+ private:
+  GBytes* bytes_ = nullptr;
+};
 
-JsValue string_value(JSCContext* context, std::string text) {
+struct Element {
+  explicit Element(JSCValue* array, unsigned index) : value(jsc_value_object_get_property_at_index(array, index)) {}
+  ~Element() { g_object_unref(value); }
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+  JSCValue* value;
+};
+
+JSCValue* string_value(JSCContext* context, std::string text) {
   // Short texts are copied; long ones are handed over without a copy.
-  if (text.size() < 4096 && text.find('\0') == std::string::npos)
-    return JsValue::adopt(jsc_value_new_string(context, text.c_str()));
-  gpointer owned = base::UserData<std::string>::make(std::move(text));
-  const auto& held = base::UserData<std::string>::of(owned);
-  auto bytes = base::GRef<GBytes>::adopt(
-      g_bytes_new_with_free_func(held.data(), held.size(), base::UserData<std::string>::destroy, owned));
-  return JsValue::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+  if (text.size() < 4096 && text.find('\0') == std::string::npos) return jsc_value_new_string(context, text.c_str());
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
 }
 
-JsValue answer_value(JSCContext* context, Answer answer) {
+JSCValue* answer_value(JSCContext* context, Answer answer) {
   if (auto* text = std::get_if<TextAnswer>(&answer)) return string_value(context, std::move(text->text));
   auto& json = std::get<nlohmann::json>(answer);
   if (json.is_string()) return string_value(context, json.get<std::string>());
-  if (json.is_null()) return JsValue::adopt(jsc_value_new_null(context));
+  if (json.is_null()) return jsc_value_new_null(context);
   std::string dumped = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return JsValue::adopt(jsc_value_new_from_json(context, dumped.c_str()));
+  return jsc_value_new_from_json(context, dumped.c_str());
 }
 
 // Holds the reply until it is used; a responder dropped unanswered releases it.
 struct PendingReply {
-  base::GRef<JSCContext> context;
-  base::GRef<WebKitScriptMessageReply> reply;
+  PendingReply(JSCContext* c, WebKitScriptMessageReply* r) : context(JSC_CONTEXT(g_object_ref(c))), reply(r) {
+    webkit_script_message_reply_ref(reply);
+  }
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  JSCContext* context;
+  WebKitScriptMessageReply* reply;
 };
+
+void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
+  webkit_script_message_reply_return_error_message(reply, message.c_str());
+}
 
 struct BridgeData {
   AppCore* core;
@@ -110,22 +92,50 @@ struct BridgeData {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeData*>(data);
-  auto request = read_message(value);
-  if (!request) {
-    bridge->webview->hold_unanswered(reply);  // not a bridge message: no answer
+  // Not a bridge message, or not the key: no answer at all. Only the key is read before that is known.
+  if (!jsc_value_is_array(value)) {
+    bridge->webview->hold_unanswered(reply);
     return TRUE;
   }
+  {
+    Element key(value, 0);
+    Utf8Text key_text(key.value);
+    if (!key_text || !ipc_key_matches(bridge->core->ipc_key, key_text.view())) {
+      bridge->webview->hold_unanswered(reply);
+      return TRUE;
+    }
+  }
 
-  request->window_label = bridge->webview->label();
-  request->webview_label = bridge->webview->label();
-  request->origin = bridge->webview->caller();
+  IpcRequest request;
+  {
+    Element head_value(value, 1);
+    Utf8Text head_text(head_value.value);
+    auto head = head_text ? read_ipc_head(head_text.view())
+                          : std::expected<IpcHead, std::string>(std::unexpect, MALFORMED_CALL);
+    if (!head) {
+      reject_now(reply, head.error());
+      return TRUE;
+    }
+    Element body_value(value, 2);
+    std::expected<InvokeBody, std::string> body(std::unexpect, MALFORMED_CALL);
+    if (Utf8Text body_text(body_value.value); body_text) body = read_ipc_body(*head, body_text.view());
+    if (!body) {
+      reject_now(reply, body.error());
+      return TRUE;
+    }
+    request.key = bridge->core->ipc_key;
+    request.command = std::move(head->command);
+    request.body = std::move(*body);
+  }
+  request.window_label = bridge->webview->label();
+  request.webview_label = bridge->webview->label();
+  request.origin = bridge->webview->caller();
 
-  auto pending = std::make_shared<PendingReply>(base::GRef<JSCContext>::retain(jsc_value_get_context(value)),
-                                                base::GRef<WebKitScriptMessageReply>::retain(reply));
+  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
   Responder responder([pending, core = bridge->core, label = bridge->webview->label()](
                            std::variant<Answer, CommandError> outcome) {
     if (auto* error = std::get_if<CommandError>(&outcome)) {
-      webkit_script_message_reply_return_error_message(pending->reply.get(), error->message.c_str());
+      reject_now(pending->reply, error->message);
       return;
     }
     if (auto* text = std::get_if<TextAnswer>(&std::get<Answer>(outcome));
@@ -134,10 +144,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       auto channel = core->channels.open(label, std::move(text->text));
       outcome = Answer{nlohmann::json{{"__PANE_CHANNEL__", channel.id}, {"pieces", channel.pieces}}};
     }
-    const auto result = answer_value(pending->context.get(), std::move(std::get<Answer>(outcome)));
-    webkit_script_message_reply_return_value(pending->reply.get(), result.get());
+    JSCValue* result = answer_value(pending->context, std::move(std::get<Answer>(outcome)));
+    webkit_script_message_reply_return_value(pending->reply, result);
+    g_object_unref(result);
   });
-  if (route_ipc_request(*bridge->core, std::move(*request), std::move(responder)) == IpcOutcome::dropped)
+  if (route_ipc_request(*bridge->core, std::move(request), std::move(responder)) == IpcOutcome::dropped)
     bridge->webview->hold_unanswered(reply);
   return TRUE;
 }
@@ -145,11 +156,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void install_ipc_bridge(AppCore& core, Webview& webview, WebKitUserContentManager* content) {
-  std::string signal = "script-message-with-reply-received::" + std::string(IPC_HANDLER_NAME);
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message),
-                        base::UserData<BridgeData>::make({&core, &webview}), base::UserData<BridgeData>::destroy_closure,
-                        GConnectFlags{});
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER_NAME.data(), nullptr);
+  auto* data = new BridgeData{&core, &webview};
+  const std::string& name = core.ipc_handler_name;
+  std::string signal = "script-message-with-reply-received::" + name;
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), data,
+                        [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
 }
 
 }  // namespace pane

@@ -1,7 +1,9 @@
 #pragma once
-// The page-to-shell bridge. Pages post to the script message handler "__pane_ipc" with a reply; every
-// call is checked here, natively, before any handler runs: first the per-process key (a wrong key gets
-// no answer at all), then the access decision against the grant, then routing to a plug-in or to the
+// The page-to-shell bridge. The page script posts to a script message handler with a reply, under a
+// name as unguessable as the key (frames and page scripts cannot list handlers, so they find nothing to
+// post to). Every call is checked here, natively, before any handler runs: first the per-process key on
+// its own (a wrong key gets no answer at all), then the command name and the arguments, bounded in size
+// and depth, then the access decision against the grant, then routing to a plug-in or to the
 // application's command dispatcher.
 #include <string_view>
 
@@ -11,8 +13,6 @@ namespace pane {
 
 class AppCore;
 class Webview;
-
-inline constexpr std::string_view IPC_HANDLER_NAME = "__pane_ipc";
 
 void install_ipc_bridge(AppCore& core, Webview& webview, WebKitUserContentManager* content);
 

@@ -1,10 +1,68 @@
 #include "pane/core/ipc_router.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "base/bounded_json.hpp"
 #include "pane/core/app_core.hpp"
 
 namespace pane {
+
+namespace {
+
+// Code points 0-255 (as UTF-8) back to the bytes they stand for; nothing when another code point occurs.
+std::optional<RawBytes> bytes_from_binary_string(std::string_view utf8) {
+  RawBytes bytes;
+  bytes.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      bytes.push_back(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
+               (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+      bytes.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string invalid_body_text(std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `args` for command `{}`: {}", command, detail);
+}
+
+std::string call_too_large_text(std::string_view command) {
+  return invalid_body_text(command, fmt::format("more than {} bytes ({} MiB), the most one call may carry",
+                                                CALL_SIZE_LIMIT, CALL_SIZE_LIMIT >> 20));
+}
+
+std::expected<IpcHead, std::string> read_ipc_head(std::string_view head) {
+  if (head.empty() || (head[0] != 'j' && head[0] != 'b')) return std::unexpected(std::string(MALFORMED_CALL));
+  // No nesting at all: the name is one JSON string.
+  auto name = base::parse_bounded_json(head.substr(1), 0);
+  if (!name || !name->is_string()) return std::unexpected(std::string(COMMAND_NAME_NOT_TEXT));
+  return IpcHead{head[0], name->get<std::string>()};
+}
+
+std::expected<InvokeBody, std::string> read_ipc_body(const IpcHead& head, std::string_view text) {
+  if (head.kind == 'b') {
+    // Each byte is one or two UTF-8 bytes here; the limit is on the bytes themselves.
+    if (text.size() > 2 * CALL_SIZE_LIMIT) return std::unexpected(call_too_large_text(head.command));
+    auto bytes = bytes_from_binary_string(text);
+    if (!bytes) return std::unexpected(invalid_body_text(head.command, "the bytes hold a code point above 255"));
+    if (bytes->size() > CALL_SIZE_LIMIT) return std::unexpected(call_too_large_text(head.command));
+    return InvokeBody(std::move(*bytes));
+  }
+  if (text.size() > CALL_SIZE_LIMIT) return std::unexpected(call_too_large_text(head.command));
+  if (text == "{}") return InvokeBody(nlohmann::json::object());  // the common call without arguments
+  auto body = base::parse_bounded_json(text);
+  if (!body) return std::unexpected(invalid_body_text(head.command, body.error().message));
+  return InvokeBody(std::move(*body));
+}
 
 bool ipc_key_matches(std::string_view expected, std::string_view given) {
   if (expected.size() != given.size()) return false;

@@ -1,6 +1,8 @@
 #pragma once
 // The toolkit-free half of the bridge: key check, access decision and routing of one page call.
+#include <expected>
 #include <string>
+#include <string_view>
 
 #include "pane/core/command.hpp"
 
@@ -29,5 +31,29 @@ IpcOutcome route_ipc_request(AppCore& core, IpcRequest request, Responder respon
 
 // Constant-time comparison, so the key cannot be guessed byte by byte.
 bool ipc_key_matches(std::string_view expected, std::string_view given);
+
+// One call as the page's bridge script posts it: [key, head, body]. The key comes alone, so that it is
+// read before anything else of the message. The head is the body's kind ('j': JSON text, 'b': a string
+// of code points 0-255 standing for bytes) followed by the command name as a JSON string: the page's
+// JSON writer escapes a lone surrogate, which the raw text would lose on its way here.
+struct IpcHead {
+  char kind;
+  std::string command;
+};
+
+// The most one call may carry: its arguments as UTF-8 JSON text, or its bytes.
+inline constexpr std::size_t CALL_SIZE_LIMIT = std::size_t{256} << 20;
+inline constexpr std::string_view COMMAND_NAME_NOT_TEXT = "Command name is not valid text";
+inline constexpr std::string_view MALFORMED_CALL = "Malformed bridge call";
+// "invalid args `args` for command `{command}`: {detail}", for arguments that cannot be read at all.
+std::string invalid_body_text(std::string_view command, std::string_view detail);
+// The refusal of a call over CALL_SIZE_LIMIT (the page script gives the same text without posting).
+std::string call_too_large_text(std::string_view command);
+
+// The kind and the command name, or the text that refuses the call.
+std::expected<IpcHead, std::string> read_ipc_head(std::string_view head);
+// The arguments, read with the size limit and the JSON depth bound, or the text that refuses the call.
+// A body is never taken for "no arguments" because it could not be read.
+std::expected<InvokeBody, std::string> read_ipc_body(const IpcHead& head, std::string_view text);
 
 }  // namespace pane

@@ -16,6 +16,7 @@
 #include "pane/core/asset_scheme.hpp"
 #include "pane/core/color_scheme.hpp"
 #include "pane/core/facilities.hpp"
+#include "pane/core/ipc_router.hpp"
 #include "pane/core/restart.hpp"
 #include "pane/core/webview.hpp"
 
@@ -123,6 +124,9 @@ base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) 
   record_executable(*core);
 
   core->script_values["PANE_IPC_KEY"] = core->ipc_key;
+  core->script_values["PANE_IPC_HANDLER"] = core->ipc_handler_name;
+  core->script_values["PANE_CALL_LIMIT"] = std::to_string(CALL_SIZE_LIMIT);
+  core->script_values["PANE_CALL_TOO_LARGE"] = call_too_large_text("{}");
   core->script_values["PANE_OS_NAME"] = "linux";
   core->script_values["PANE_FETCH_COMMAND"] = std::string(CHANNEL_FETCH_COMMAND);
   for (const auto& plugin : core->plugins) {

@@ -152,14 +152,10 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   return self;
 }
 
-namespace {
-// Enough for any honest page; beyond it the oldest held reply is let go.
-constexpr std::size_t MAX_UNANSWERED = 1024;
-}  // namespace
-
 void Webview::hold_unanswered(WebKitScriptMessageReply* reply) {
+  // Letting one go would settle its promise, so none is let go before its document is. Only a script
+  // that knows the handler's name can post here, and the framework's own never sends a wrong key.
   unanswered_.push_back(base::GRef<WebKitScriptMessageReply>::retain(reply));
-  if (unanswered_.size() > MAX_UNANSWERED) unanswered_.pop_front();
 }
 
 void Webview::release_unanswered() {

@@ -3,32 +3,47 @@
 (function () {
   "use strict";
   if (window.__PANE__) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__pane_ipc;
+  // The handler's name is as secret as the key: only this script, in the top frame, knows where to post.
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers["@@PANE_IPC_HANDLER@@"];
   if (!handler) return;
 
   const KEY = "@@PANE_IPC_KEY@@";
+  const LIMIT = @@PANE_CALL_LIMIT@@;
+  const TOO_LARGE = "@@PANE_CALL_TOO_LARGE@@";
   const post = handler.postMessage.bind(handler);
+  // Taken before any page script runs, so that what is posted is always well-formed text.
+  const stringify = JSON.stringify;
+  const text = String;
+  const fromCharCode = String.fromCharCode;
+  const apply = Reflect.apply;
+  const rejected = (command) => Promise.reject(TOO_LARGE.replace("{}", () => command));
 
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
   // The promise resolves with the command's JSON answer and rejects with its error text.
+  // Over the size limit a call is refused here, before its text is copied anywhere.
   function invoke(cmd, args, options) {
     void options;
+    const command = text(cmd);
     let message;
     if (isBytes(args)) {
       const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                 : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      if (bytes.length > LIMIT) return rejected(command);
       // Typed arrays do not survive the message channel as such: bytes travel as a string of
       // code points 0-255.
       let binary = "";
       for (let at = 0; at < bytes.length; at += 0x8000) {
-        binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+        binary += apply(fromCharCode, null, bytes.subarray(at, at + 0x8000));
       }
-      message = [KEY, String(cmd), binary];
+      message = [KEY, "b" + stringify(command), binary];
     } else {
-      message = KEY + String(cmd) + "\n" + JSON.stringify(args === undefined ? {} : args);
+      const body = text(stringify(args === undefined ? {} : args));
+      if (body.length > LIMIT) return rejected(command);
+      message = [KEY, "j" + stringify(command), body];
     }
     return post(message).then(receive, (error) => {
       throw error instanceof Error ? error.message : error;
@@ -39,7 +54,7 @@
   const FETCH = "@@PANE_FETCH_COMMAND@@";
   async function receive(answer) {
     if (answer === null || typeof answer !== "object" || answer.__PANE_CHANNEL__ === undefined) return answer;
-    const request = KEY + FETCH + "\n" + JSON.stringify({ id: answer.__PANE_CHANNEL__ });
+    const request = [KEY, "j" + stringify(FETCH), stringify({ id: answer.__PANE_CHANNEL__ })];
     const pieces = [];
     for (let i = 0; i < answer.pieces; i++) {
       const piece = await post(request).catch((error) => {
@@ -54,9 +69,12 @@
   const listeners = new Map();
   let nextId = 1;
 
-  function dispatchEvent(name, payload) {
+  // The shell hands the payload over as JSON text.
+  const parse = JSON.parse;
+  function dispatchEvent(name, payloadText) {
     const forName = listeners.get(name);
     if (!forName) return;
+    const payload = parse(payloadText);
     for (const [id, fn] of Array.from(forName)) {
       try {
         fn({ event: name, payload: payload, id: id });

@@ -94,9 +94,13 @@ TEST_F(BuilderDeathTest, StateIsReachedByTypeAndAnUnmanagedTypeIsFatal) {
 TEST(Builder, IpcKeyIsTwentyZ85CharactersOfSixteenBytesAndFreshPerBuilder) {
   constexpr std::string_view alphabet =
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-  std::set<std::string> keys;
+  std::set<std::string> keys, handler_names;
   for (int i = 0; i < 8; ++i) {
-    const std::string key = pane::new_app_builder().ipc_key;
+    const auto builder = pane::new_app_builder();
+    const std::string& key = builder.ipc_key;
+    // The handler's name is a secret of the same strength: 128 random bits.
+    EXPECT_EQ(builder.ipc_handler_name.size(), 5u + 32u);
+    handler_names.insert(builder.ipc_handler_name);
     SCOPED_TRACE(key);
     ASSERT_EQ(key.size(), 20u);
     EXPECT_EQ(key.find_first_not_of(alphabet), std::string::npos);
@@ -106,6 +110,7 @@ TEST(Builder, IpcKeyIsTwentyZ85CharactersOfSixteenBytesAndFreshPerBuilder) {
     keys.insert(key);
   }
   EXPECT_EQ(keys.size(), 8u);
+  EXPECT_EQ(handler_names.size(), 8u);
 }
 
 }  // namespace

@@ -222,3 +222,56 @@ TEST_F(IpcRouter, EventFacilityListensUnlistensAndEmits) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the page script posts after the key, read as the bridge reads it: the refusal text or the body.
+std::string read_call(std::string_view head, std::string_view body) {
+  auto read = pane::read_ipc_head(head);
+  if (!read) return "refused: " + read.error();
+  auto arguments = pane::read_ipc_body(*read, body);
+  if (!arguments) return "refused: " + arguments.error();
+  if (const auto* bytes = std::get_if<pane::RawBytes>(&*arguments))
+    return read->command + " bytes " + std::to_string(bytes->size());
+  return read->command + " " + std::get<json>(*arguments).dump();
+}
+
+TEST(IpcMessage, NameAndArgumentsAreReadWholeOrTheCallIsRefused) {
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  const std::pair<std::string, std::string> rows[][1] = {
+      {{read_call(R"(j"cmd_target_url")", "{}"), R"(cmd_target_url {})"}},
+      {{read_call(R"(j"plugin:event|emit")", R"({"event":"a","payload":[1]})"),
+        R"(plugin:event|emit {"event":"a","payload":[1]})"}},
+      {{read_call(R"(j"\ud83d\ude00")", "null"), "\xF0\x9F\x98\x80 null"}},
+      // The arguments themselves are the first level.
+      {{read_call(R"(j"c")", deep), "refused: invalid args `args` for command `c`: more than 512 levels of nesting"}},
+      {{read_call(R"(j"c")", deep.substr(1, deep.size() - 2)), "c " + deep.substr(1, deep.size() - 2)}},
+      // A body that does not parse is never taken for "no arguments".
+      {{read_call(R"(j"cmd_start_backup_watch")", R"({"folder":"/nonexistent\ud800"})"),
+        "refused: invalid args `args` for command `cmd_start_backup_watch`: not valid JSON at byte 30: invalid "
+        "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"}},
+      {{read_call(R"(j"c")", "undefined"), "refused: invalid args `args` for command `c`: not valid JSON at byte 1: "
+                                           "invalid literal"}},
+      // A name that is not whole text: escaped lone halves, or raw text cut short on its way.
+      {{read_call(R"(j"cmd_target_url\ud800")", "{}"), "refused: Command name is not valid text"}},
+      {{read_call(R"(j"cmd_target_url)", "{}"), "refused: Command name is not valid text"}},
+      {{read_call(R"(j["cmd_target_url"])", "{}"), "refused: Command name is not valid text"}},
+      {{read_call(R"(x"c")", "{}"), "refused: Malformed bridge call"}},
+      {{read_call("", "{}"), "refused: Malformed bridge call"}},
+      // Bytes travel as code points 0-255; zero bytes included.
+      {{read_call(R"(b"c")", std::string("\0\xC3\xBF" "a", 4)), "c bytes 3"}},
+      {{read_call(R"(b"c")", "\xC4\x80"), "refused: invalid args `args` for command `c`: the bytes hold a code point "
+                                         "above 255"}},
+  };
+  for (const auto& [row] : rows) EXPECT_EQ(row.first, row.second);
+}
+
+TEST(IpcMessage, OneCallCarriesAtMost256MiB) {
+  const std::string too_large = "refused: invalid args `args` for command `c`: more than 268435456 bytes (256 MiB), "
+                                "the most one call may carry";
+  EXPECT_EQ(pane::call_too_large_text("c"), too_large.substr(9));
+  std::string text(pane::CALL_SIZE_LIMIT + 1, ' ');
+  EXPECT_EQ(read_call(R"(j"c")", text), too_large);
+}
+
+}  // namespace
