@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/main_thread.hpp"
 #include "pane/core/webview.hpp"
@@ -119,18 +120,17 @@ namespace {
 // compiling it as script source, and one text serves every webview.
 constexpr const char* DISPATCH_EVENT = "if (window.__PANE__) window.__PANE__.__dispatchEvent(name, payload);";
 
-GVariant* event_arguments(std::string_view name, const std::shared_ptr<const std::string>& payload) {
+base::GRef<GVariant> event_arguments(std::string_view name, const std::shared_ptr<const std::string>& payload) {
+  // The payload's bytes (with their NUL) become the string value as they are.
   auto* keep = new std::shared_ptr<const std::string>(payload);
-  GBytes* bytes = g_bytes_new_with_free_func(
+  auto bytes = base::GRef<GBytes>::adopt(g_bytes_new_with_free_func(
       payload->c_str(), payload->size() + 1,
-      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, keep);
-  GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
-  g_bytes_unref(bytes);
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, keep));
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(std::string(name).c_str()));
-  g_variant_builder_add(&builder, "{sv}", "payload", text);
-  return g_variant_ref_sink(g_variant_builder_end(&builder));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE));
+  return base::GRef<GVariant>::sink(g_variant_builder_end(&builder));
 }
 
 }  // namespace
@@ -143,14 +143,13 @@ base::Result<void> ApplicationHandle::emit_event(std::string_view name, const nl
   auto targets = core_->events.page_targets(name);
   if (!targets.empty()) {
     run_on_main_thread([core = core_, targets = std::move(targets), name = std::string(name), json] {
-      GVariant* arguments = event_arguments(name, json);
+      auto arguments = event_arguments(name, json);
       for (const auto& label : targets) {
         auto found = core->webviews.find(label);
         if (found == core->webviews.end() || !found->second->webview()) continue;
-        webkit_web_view_call_async_javascript_function(found->second->webview(), DISPATCH_EVENT, -1, arguments,
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(found->second->webview(), DISPATCH_EVENT, -1,
+                                                       arguments.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
       }
-      g_variant_unref(arguments);
     });
   }
   auto listeners = core_->events.native_listeners(name);

@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/ipc_router.hpp"
 #include "pane/core/webview.hpp"
@@ -19,31 +20,17 @@ namespace {
 class Utf8Text {
  public:
   explicit Utf8Text(JSCValue* value) {
-    if (value && jsc_value_is_string(value)) bytes_ = jsc_value_to_string_as_bytes(value);
+    if (jsc_value_is_string(value)) bytes_ = base::GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
   }
-  ~Utf8Text() {
-    if (bytes_) g_bytes_unref(bytes_);
-  }
-  Utf8Text(const Utf8Text&) = delete;
-  Utf8Text& operator=(const Utf8Text&) = delete;
-
-  explicit operator bool() const { return bytes_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(bytes_); }
   std::string_view view() const {
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_.get(), &size));
     return data ? std::string_view(data, size) : std::string_view();
   }
 
  private:
-  GBytes* bytes_ = nullptr;
-};
-
-struct Element {
-  explicit Element(JSCValue* array, unsigned index) : value(jsc_value_object_get_property_at_index(array, index)) {}
-  ~Element() { g_object_unref(value); }
-  Element(const Element&) = delete;
-  Element& operator=(const Element&) = delete;
-  JSCValue* value;
+  base::GRef<GBytes> bytes_;
 };
 
 JSCValue* string_value(JSCContext* context, std::string text) {
@@ -92,38 +79,30 @@ struct BridgeData {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeData*>(data);
-  // Not a bridge message, or not the key: no answer at all. Only the key is read before that is known.
-  if (!jsc_value_is_array(value)) {
+  // Not a bridge message, or not the key: no answer at all, and nothing but the key is read before.
+  Utf8Text text(value);
+  const std::string& key = bridge->core->ipc_key;
+  if (!text || !ipc_key_matches(key, text.view().substr(0, key.size()))) {
     bridge->webview->hold_unanswered(reply);
     return TRUE;
-  }
-  {
-    Element key(value, 0);
-    Utf8Text key_text(key.value);
-    if (!key_text || !ipc_key_matches(bridge->core->ipc_key, key_text.view())) {
-      bridge->webview->hold_unanswered(reply);
-      return TRUE;
-    }
   }
 
   IpcRequest request;
   {
-    Element head_value(value, 1);
-    Utf8Text head_text(head_value.value);
-    auto head = head_text ? read_ipc_head(head_text.view())
-                          : std::expected<IpcHead, std::string>(std::unexpect, MALFORMED_CALL);
+    std::string_view rest = text.view().substr(key.size());
+    const auto newline = rest.find('\n');
+    auto head = newline == std::string_view::npos ? std::expected<IpcHead, std::string>(std::unexpect, MALFORMED_CALL)
+                                                  : read_ipc_head(rest.substr(0, newline));
     if (!head) {
       reject_now(reply, head.error());
       return TRUE;
     }
-    Element body_value(value, 2);
-    std::expected<InvokeBody, std::string> body(std::unexpect, MALFORMED_CALL);
-    if (Utf8Text body_text(body_value.value); body_text) body = read_ipc_body(*head, body_text.view());
+    auto body = read_ipc_body(*head, rest.substr(newline + 1));
     if (!body) {
       reject_now(reply, body.error());
       return TRUE;
     }
-    request.key = bridge->core->ipc_key;
+    request.key = key;
     request.command = std::move(head->command);
     request.body = std::move(*body);
   }

@@ -1,10 +1,12 @@
 #include "pane/core/ipc_router.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/bounded_json.hpp"
+#include "base/utf8.hpp"
 #include "pane/core/app_core.hpp"
 
 namespace pane {
@@ -42,6 +44,14 @@ std::string call_too_large_text(std::string_view command) {
 
 std::expected<IpcHead, std::string> read_ipc_head(std::string_view head) {
   if (head.empty() || (head[0] != 'j' && head[0] != 'b')) return std::unexpected(std::string(MALFORMED_CALL));
+  // The usual name has nothing to unescape.
+  std::string_view quoted = head.substr(1);
+  if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"') {
+    std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    bool plain = std::ranges::none_of(
+        inner, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+    if (plain && base::is_valid_utf8(inner)) return IpcHead{head[0], std::string(inner)};
+  }
   // No nesting at all: the name is one JSON string.
   auto name = base::parse_bounded_json(head.substr(1), 0);
   if (!name || !name->is_string()) return std::unexpected(std::string(COMMAND_NAME_NOT_TEXT));

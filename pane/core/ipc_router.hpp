@@ -32,10 +32,11 @@ IpcOutcome route_ipc_request(AppCore& core, IpcRequest request, Responder respon
 // Constant-time comparison, so the key cannot be guessed byte by byte.
 bool ipc_key_matches(std::string_view expected, std::string_view given);
 
-// One call as the page's bridge script posts it: [key, head, body]. The key comes alone, so that it is
-// read before anything else of the message. The head is the body's kind ('j': JSON text, 'b': a string
-// of code points 0-255 standing for bytes) followed by the command name as a JSON string: the page's
-// JSON writer escapes a lone surrogate, which the raw text would lose on its way here.
+// One call as the page's bridge script posts it: one text, the key, then the head up to the first line
+// feed, then the body. The head is the body's kind ('j': JSON text, 'b': a string of code points 0-255
+// standing for bytes) followed by the command name as a JSON string: the page's JSON writer escapes a
+// lone surrogate (which the raw text would lose on its way here) and every line feed. The key is checked
+// on the raw text's prefix before anything of the rest is read.
 struct IpcHead {
   char kind;
   std::string command;
@@ -50,7 +51,8 @@ std::string invalid_body_text(std::string_view command, std::string_view detail)
 // The refusal of a call over CALL_SIZE_LIMIT (the page script gives the same text without posting).
 std::string call_too_large_text(std::string_view command);
 
-// The kind and the command name, or the text that refuses the call.
+// The kind and the command name from the head (after the key, before the line feed), or the text that
+// refuses the call.
 std::expected<IpcHead, std::string> read_ipc_head(std::string_view head);
 // The arguments, read with the size limit and the JSON depth bound, or the text that refuses the call.
 // A body is never taken for "no arguments" because it could not be read.

@@ -39,11 +39,11 @@
       for (let at = 0; at < bytes.length; at += 0x8000) {
         binary += apply(fromCharCode, null, bytes.subarray(at, at + 0x8000));
       }
-      message = [KEY, "b" + stringify(command), binary];
+      message = KEY + "b" + stringify(command) + "\n" + binary;
     } else {
       const body = text(stringify(args === undefined ? {} : args));
       if (body.length > LIMIT) return rejected(command);
-      message = [KEY, "j" + stringify(command), body];
+      message = KEY + "j" + stringify(command) + "\n" + body;
     }
     return post(message).then(receive, (error) => {
       throw error instanceof Error ? error.message : error;
@@ -54,7 +54,7 @@
   const FETCH = "@@PANE_FETCH_COMMAND@@";
   async function receive(answer) {
     if (answer === null || typeof answer !== "object" || answer.__PANE_CHANNEL__ === undefined) return answer;
-    const request = [KEY, "j" + stringify(FETCH), stringify({ id: answer.__PANE_CHANNEL__ })];
+    const request = KEY + "j" + stringify(FETCH) + "\n" + stringify({ id: answer.__PANE_CHANNEL__ });
     const pieces = [];
     for (let i = 0; i < answer.pieces; i++) {
       const piece = await post(request).catch((error) => {

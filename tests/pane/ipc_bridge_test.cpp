@@ -49,12 +49,12 @@ TEST_F(IpcBridge, WrongKeyCallsStayPendingWhileARightKeyCallIsAnswered) {
 window.settled = 0;
 const count = () => { window.settled++; };
 // Beyond any number of held replies, and in every shape that is not a call with the key.
-for (let i = 0; i < 2000; i++) handler.postMessage([wrong, 'j"cmd_target_url"', '{}']).then(count, count);
-for (const message of [key + 'cmd_target_url\n{}', [], [7, key], {key}, 7, null])
+for (let i = 0; i < 2000; i++) handler.postMessage(wrong + 'j"cmd_target_url"\n{}').then(count, count);
+for (const message of [key.slice(1) + 'j"c"\n{}', [key + 'j"c"\n{}'], {key}, 7, null])
   handler.postMessage(message).then(count, count);
 // Messages are handled in order, so this answer comes after every call above was seen.
-const answer = await handler.postMessage([key, 'j"cmd_target_url"', '{}']).then((v) => v, (e) => e.message);
-await handler.postMessage([key, 'j"cmd_target_url"', '{}']).catch(() => {});
+const answer = await handler.postMessage(key + 'j"cmd_target_url"\n{}').then((v) => v, (e) => e.message);
+await handler.postMessage(key + 'j"cmd_target_url"\n{}').catch(() => {});
 return {answer, settled: window.settled};
 )js";
   EXPECT_EQ(settle(script), (json{{"answer", "Command cmd_target_url not allowed by ACL"}, {"settled", 0}}));
