@@ -10,6 +10,7 @@
 #include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/ipc_router.hpp"
+#include "pane/core/webkit_ref.hpp"
 #include "pane/core/webview.hpp"
 
 namespace pane {
@@ -33,39 +34,32 @@ class Utf8Text {
   base::GRef<GBytes> bytes_;
 };
 
-JSCValue* string_value(JSCContext* context, std::string text) {
+using JsValue = base::GRef<JSCValue>;
+
+JsValue string_value(JSCContext* context, std::string text) {
   // Short texts are copied; long ones are handed over without a copy.
-  if (text.size() < 4096 && text.find('\0') == std::string::npos) return jsc_value_new_string(context, text.c_str());
-  auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
+  if (text.size() < 4096 && text.find('\0') == std::string::npos)
+    return JsValue::adopt(jsc_value_new_string(context, text.c_str()));
+  gpointer owned = base::UserData<std::string>::make(std::move(text));
+  const auto& held = base::UserData<std::string>::of(owned);
+  auto bytes = base::GRef<GBytes>::adopt(
+      g_bytes_new_with_free_func(held.data(), held.size(), base::UserData<std::string>::destroy, owned));
+  return JsValue::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
 }
 
-JSCValue* answer_value(JSCContext* context, Answer answer) {
+JsValue answer_value(JSCContext* context, Answer answer) {
   if (auto* text = std::get_if<TextAnswer>(&answer)) return string_value(context, std::move(text->text));
   auto& json = std::get<nlohmann::json>(answer);
   if (json.is_string()) return string_value(context, json.get<std::string>());
-  if (json.is_null()) return jsc_value_new_null(context);
+  if (json.is_null()) return JsValue::adopt(jsc_value_new_null(context));
   std::string dumped = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return jsc_value_new_from_json(context, dumped.c_str());
+  return JsValue::adopt(jsc_value_new_from_json(context, dumped.c_str()));
 }
 
 // Holds the reply until it is used; a responder dropped unanswered releases it.
 struct PendingReply {
-  PendingReply(JSCContext* c, WebKitScriptMessageReply* r) : context(JSC_CONTEXT(g_object_ref(c))), reply(r) {
-    webkit_script_message_reply_ref(reply);
-  }
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  JSCContext* context;
-  WebKitScriptMessageReply* reply;
+  base::GRef<JSCContext> context;
+  base::GRef<WebKitScriptMessageReply> reply;
 };
 
 void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
@@ -110,11 +104,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   request.webview_label = bridge->webview->label();
   request.origin = bridge->webview->caller();
 
-  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+  auto pending = std::make_shared<PendingReply>(base::GRef<JSCContext>::retain(jsc_value_get_context(value)),
+                                                base::GRef<WebKitScriptMessageReply>::retain(reply));
   Responder responder([pending, core = bridge->core, label = bridge->webview->label()](
                            std::variant<Answer, CommandError> outcome) {
     if (auto* error = std::get_if<CommandError>(&outcome)) {
-      reject_now(pending->reply, error->message);
+      reject_now(pending->reply.get(), error->message);
       return;
     }
     if (auto* text = std::get_if<TextAnswer>(&std::get<Answer>(outcome));
@@ -123,9 +118,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       auto channel = core->channels.open(label, std::move(text->text));
       outcome = Answer{nlohmann::json{{"__PANE_CHANNEL__", channel.id}, {"pieces", channel.pieces}}};
     }
-    JSCValue* result = answer_value(pending->context, std::move(std::get<Answer>(outcome)));
-    webkit_script_message_reply_return_value(pending->reply, result);
-    g_object_unref(result);
+    const auto result = answer_value(pending->context.get(), std::move(std::get<Answer>(outcome)));
+    webkit_script_message_reply_return_value(pending->reply.get(), result.get());
   });
   if (route_ipc_request(*bridge->core, std::move(request), std::move(responder)) == IpcOutcome::dropped)
     bridge->webview->hold_unanswered(reply);
@@ -135,11 +129,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void install_ipc_bridge(AppCore& core, Webview& webview, WebKitUserContentManager* content) {
-  auto* data = new BridgeData{&core, &webview};
   const std::string& name = core.ipc_handler_name;
   std::string signal = "script-message-with-reply-received::" + name;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), data,
-                        [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); }, GConnectFlags{});
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message),
+                        base::UserData<BridgeData>::make({&core, &webview}), base::UserData<BridgeData>::destroy_closure,
+                        GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
 }
 
