@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
       pane::updater::download_and_verify_update(app, std::move(**found), {}, {},
                                                 [&, loop](pane::updater::VerifiedOutcome package) {
                                                   outcome = package ? "verified" : package.error().message;
+                                                  // Freed before the next run measures what it starts from.
+                                                  if (package) package->reset();
                                                   pane::post_to_main_thread([loop] { g_main_loop_quit(loop); });
                                                 });
     });
