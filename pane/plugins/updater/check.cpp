@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.hpp"
+
 namespace pane::updater {
 namespace {
 
@@ -47,14 +49,11 @@ struct Check : std::enable_shared_from_this<Check> {
     if (response.status == 204) return done(std::optional<AvailableUpdate>{});
     if (!success_status) return ask_next();
 
-    nlohmann::json document;
-    try {
-      document = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-      return done(base::error(fmt::format("error decoding response body: {}", e.what())));
-    }
+    // It comes from the network: read with the nesting bound, so nothing recursive meets a deep value.
+    auto document = base::parse_bounded_json(body);
+    if (!document) return done(base::error(fmt::format("error decoding response body: {}", document.error().message)));
     body = {};
-    auto parsed = parse_update_manifest(document);
+    auto parsed = parse_update_manifest(*document);
     if (!parsed) {
       last_error = parsed.error();
       return ask_next();
