@@ -101,7 +101,8 @@ struct CommandCall {
 // object has none of the keys. Optional: an absent key or JSON null gives nothing.
 //
 // T is one of: std::string, bool, std::int64_t, std::uint64_t, std::uint32_t, std::int32_t, double,
-// std::vector<std::string>, nlohmann::json (any value; null counts as a value for the required form).
+// std::vector<std::string>, std::vector<std::uint8_t> (bytes as an array of numbers 0-255), nlohmann::json
+// (any value; null counts as a value for the required form).
 template <class T>
 std::expected<T, CommandError> read_required_arg(const CommandCall& call, std::string_view key);
 template <class T>

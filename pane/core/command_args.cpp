@@ -140,6 +140,20 @@ std::expected<std::int32_t, std::string> convert(const nlohmann::json& value) {
   return convert_integer<std::int32_t>(value, "i32");
 }
 
+// Bytes as a JSON array of numbers 0-255.
+template <>
+std::expected<std::vector<std::uint8_t>, std::string> convert(const nlohmann::json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(value.size());
+  for (const auto& item : value) {
+    auto byte = convert_integer<std::uint8_t>(item, "u8");
+    if (!byte) return std::unexpected(std::move(byte.error()));
+    bytes.push_back(*byte);
+  }
+  return bytes;
+}
+
 template <>
 std::expected<std::vector<std::string>, std::string> convert(const nlohmann::json& value) {
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
@@ -200,6 +214,7 @@ PANE_ARGUMENT_TYPE(std::uint32_t)
 PANE_ARGUMENT_TYPE(std::int32_t)
 PANE_ARGUMENT_TYPE(double)
 PANE_ARGUMENT_TYPE(std::vector<std::string>)
+PANE_ARGUMENT_TYPE(std::vector<std::uint8_t>)
 PANE_ARGUMENT_TYPE(nlohmann::json)
 #undef PANE_ARGUMENT_TYPE
 

@@ -2,6 +2,7 @@
 
 #include "pane/core/app_core.hpp"
 #include "pane/core/event_facility.hpp"
+#include "pane/core/image.hpp"
 #include "pane/core/menu.hpp"
 #include "pane/core/path_facility.hpp"
 #include "pane/core/window_facility.hpp"
@@ -94,7 +95,7 @@ std::vector<std::unique_ptr<Plugin>> make_facilities() {
   facilities.push_back(make_webview_facility());
   facilities.push_back(std::make_unique<AppFacility>());
   facilities.push_back(std::make_unique<ResourcesFacility>());
-  facilities.push_back(std::make_unique<NamedFacility>("image"));
+  facilities.push_back(make_image_facility());
   facilities.push_back(make_menu_facility());
   facilities.push_back(std::make_unique<ChannelFacility>());
   return facilities;

@@ -63,6 +63,11 @@ TEST(CommandArgs, RequiredValuesOfEachType) {
       {R"({"value": ["a", "b"]})", required<std::vector<std::string>>, R"(["a","b"])"},
       {R"({"value": ["a", 1]})", required<std::vector<std::string>>, args_error("invalid type: integer `1`, expected a string")},
       {R"({"value": {"a": 1}})", required<std::vector<std::string>>, args_error("invalid type: map, expected a sequence")},
+      {R"({"value": [0, 255]})", required<std::vector<std::uint8_t>>, "[0,255]"},
+      {R"({"value": [1, 256]})", required<std::vector<std::uint8_t>>, args_error("invalid value: integer `256`, expected u8")},
+      {R"({"value": [-1]})", required<std::vector<std::uint8_t>>, args_error("invalid value: integer `-1`, expected u8")},
+      {R"({"value": [0.5]})", required<std::vector<std::uint8_t>>, args_error("invalid type: floating point `0.5`, expected u8")},
+      {R"({"value": "AAEC"})", required<std::vector<std::uint8_t>>, args_error(R"(invalid type: string "AAEC", expected a sequence)")},
       {R"({"value": null})", required<json>, "null"},
       {R"({"value": {"a": [1]}})", required<json>, R"({"a":[1]})"},
   };
