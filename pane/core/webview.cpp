@@ -142,6 +142,7 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   gtk_box_pack_end(GTK_BOX(self->box_), GTK_WIDGET(self->webview_), TRUE, TRUE, 0);
   g_signal_connect(self->webview_, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(self->webview_, "notify::uri", G_CALLBACK(on_uri_changed), self.get());
+  g_signal_connect(self->webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
   if (s.retry_page)
     self->load_retry_ = std::make_unique<LoadRetry>(self->webview_, std::string(OWN_ORIGIN), page_url(*s.retry_page));
@@ -156,6 +157,9 @@ void Webview::hold_unanswered(WebKitScriptMessageReply* reply) {
   // Letting one go would settle its promise, so none is let go before its document is. Only a script
   // that knows the handler's name can post here, and the framework's own never sends a wrong key.
   unanswered_.push_back(base::GRef<WebKitScriptMessageReply>::retain(reply));
+  // Each costs a few hundred bytes for as long as its document lives; no longer taking the document's
+  // messages would settle those on their way here, so past the bound the document itself goes.
+  if (unanswered_.size() >= MAX_UNANSWERED && webview_) webkit_web_view_terminate_web_process(webview_);
 }
 
 void Webview::release_unanswered() {
@@ -188,6 +192,12 @@ void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
   const char* uri = webkit_web_view_get_uri(view);
   self->set_committed_url(uri ? uri : "");
   // A new document has none of the old one's listeners, calls or handles.
+  self->core_->document_gone(self->label_);
+  self->release_unanswered();
+}
+
+void Webview::on_web_process_terminated(WebKitWebView*, int, Webview* self) {
+  // The document went with its process: so do its listeners, calls, handles and held replies.
   self->core_->document_gone(self->label_);
   self->release_unanswered();
 }

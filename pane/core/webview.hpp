@@ -1,5 +1,6 @@
 #pragma once
 // One window with its webview, built from WindowSettings. Main thread only.
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
@@ -45,14 +46,18 @@ class Webview {
   void eval_script(const std::string& script);
 
   // A call that gets no answer (wrong key, not a bridge message) keeps its reply here until the
-  // document goes away: a dropped reply would settle the page's promise.
+  // document goes away: a dropped reply would settle the page's promise. A document that reaches
+  // MAX_UNANSWERED of them is ended, its web process stopped: none of its promises settles, and what
+  // they held is freed.
   void hold_unanswered(WebKitScriptMessageReply* reply);
+  static constexpr std::size_t MAX_UNANSWERED = 65536;
 
  private:
   Webview() = default;
   static void on_load_changed(WebKitWebView* view, int event, Webview* self);
   static void on_uri_changed(WebKitWebView* view, void* spec, Webview* self);
   static void on_destroy(GtkWidget* widget, Webview* self);
+  static void on_web_process_terminated(WebKitWebView* view, int reason, Webview* self);
 
   AppCore* core_ = nullptr;
   std::string label_;

@@ -62,6 +62,40 @@ return {answer, settled: window.settled};
   EXPECT_EQ(settle("await new Promise((go) => setTimeout(go, 50)); return window.settled;"), 0);
 }
 
+TEST_F(IpcBridge, ADocumentIsEndedAtTheBoundOfHeldRepliesAndTheNextIsAnswered) {
+  const auto& core = app_.core();
+  std::string wrong = core.ipc_key;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  std::optional<int> ended;
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, int reason, gpointer out) { *static_cast<std::optional<int>*>(out) = reason; }),
+                   &ended);
+  const std::string post = "window.handler = window.webkit.messageHandlers[" + json(core.ipc_handler_name).dump() +
+                           "];\nwindow.post = (key, n) => { for (let i = 0; i < n; i++) window.handler.postMessage(key + "
+                           "'j\"cmd_target_url\"\\n{}').then(window.count, window.count); };\n"
+                           "window.settled = 0; window.count = () => { window.settled++; };\n";
+  // One below the bound: the document lives, nothing settles, and a right-key call is answered after them all.
+  ASSERT_EQ(settle(post + "post(" + json(wrong).dump() + ", " + std::to_string(pane::Webview::MAX_UNANSWERED - 1) +
+                   ");\nwindow.handler.postMessage(" + json(core.ipc_key).dump() +
+                   " + 'j\"cmd_target_url\"\\n{}').then((v) => { window.answer = v; }, (e) => { window.answer = e.message; });"),
+            nullptr);
+  ASSERT_TRUE(test_support::wait_for_script(view_, "window.answer !== undefined", 120));
+  EXPECT_EQ(settle("return {answer: window.answer, settled: window.settled};"),
+            (json{{"answer", "Command cmd_target_url not allowed by ACL"}, {"settled", 0}}));
+  EXPECT_FALSE(ended);
+  // At the bound the document goes with its process, its promises unsettled.
+  settle("post(" + json(wrong).dump() + ", 1);");
+  ASSERT_TRUE(test_support::run_main_loop_until([&] { return ended.has_value(); }, 60));
+  EXPECT_EQ(*ended, WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+  g_signal_handlers_disconnect_by_data(view_, &ended);
+  // The next document has the bridge again.
+  webkit_web_view_load_uri(view_, "about:blank");
+  ASSERT_TRUE(test_support::run_main_loop_until([this] { return !webkit_web_view_is_loading(view_); }));
+  EXPECT_EQ(settle("return await window.webkit.messageHandlers[" + json(core.ipc_handler_name).dump() + "].postMessage(" +
+                   json(core.ipc_key).dump() + " + 'j\"cmd_target_url\"\\n{}').catch((e) => e.message);"),
+            "Command cmd_target_url not allowed by ACL");
+}
+
 TEST_F(IpcBridge, TheHandlerCannotBeFoundWithoutItsName) {
   // What keeps frames and page scripts out: handler names cannot be listed or guessed.
   EXPECT_EQ(settle(R"js(
