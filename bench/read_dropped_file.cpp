@@ -309,11 +309,15 @@ Alone command_alone(const std::string& file, std::size_t text_length, int calls)
     std::ofstream("/proc/self/clear_refs") << "5";
     const auto start = Clock::now();
     const auto answer = ombrelta::read_dropped_file(file);
-    times.push_back(ms_between(start, Clock::now()));
-    peak = std::max(peak, status_kb("VmHWM") - before);
     std::size_t answered = 0;
     if (answer)
       if (const auto* text = std::get_if<pane::TextAnswer>(&*answer)) answered = text->text.size();
+    if (answer)  // a pieced answer: every piece made in turn, as the page fetches them
+      if (const auto* pieced = std::get_if<pane::PiecedAnswer>(&*answer))
+        for (std::size_t piece = 0; piece < pieced->source->pieces(); ++piece)
+          answered += pieced->source->piece(piece).value_or("").size();
+    times.push_back(ms_between(start, Clock::now()));
+    peak = std::max(peak, status_kb("VmHWM") - before);
     if (answered != text_length) std::fprintf(stderr, "the command answered %zu characters\n", answered);
   }
   return {median(times), peak};

@@ -34,7 +34,23 @@ using InvokeBody = std::variant<nlohmann::json, RawBytes>;
 struct TextAnswer {
   std::string text;
 };
-using Answer = std::variant<nlohmann::json, TextAnswer>;
+
+// A long text made piece by piece as the page fetches it (the Base64 of a large file), so that the
+// whole text is never held at once. The page still receives one string.
+class PieceSource {
+ public:
+  virtual ~PieceSource() = default;
+  // How many pieces there are, fixed when the answer is made.
+  virtual std::size_t pieces() const = 0;
+  // Piece `index` (0, 1, ... in turn, one at a time), valid UTF-8 of at most ChannelStore::PIECE_SIZE
+  // bytes; or the text that rejects the page's call, which then gets none of the text. Worker thread.
+  virtual std::expected<std::string, CommandError> piece(std::size_t index) = 0;
+};
+struct PiecedAnswer {
+  std::shared_ptr<PieceSource> source;
+};
+
+using Answer = std::variant<nlohmann::json, TextAnswer, PiecedAnswer>;
 // What a command's work comes to: an answer, or the text that rejects the call.
 using CommandResult = std::expected<Answer, CommandError>;
 

@@ -73,13 +73,27 @@ class ChannelFacility final : public Plugin {
   ChannelFacility() {
     add_command("fetch", [](CommandCall& call) {
       const auto* body = std::get_if<nlohmann::json>(&call.body);
-      std::optional<std::string> piece;
-      if (body && body->is_object() && body->value("id", nlohmann::json()).is_number_unsigned())
-        piece = call.app.core().channels.take_piece(call.webview_label, (*body)["id"].get<std::uint64_t>());
-      if (piece)
-        call.responder.resolve_text(std::move(*piece));
-      else
-        call.responder.reject("channel data not found");
+      std::optional<ChannelStore::Piece> piece;
+      std::uint64_t id = 0;
+      if (body && body->is_object() && body->value("id", nlohmann::json()).is_number_unsigned()) {
+        id = (*body)["id"].get<std::uint64_t>();
+        piece = call.app.core().channels.take_piece(call.webview_label, id);
+      }
+      if (!piece) return call.responder.reject("channel data not found");
+      if (!piece->source) return call.responder.resolve_text(std::move(piece->text));
+      run_blocking(
+          piece->sequence, call.app.runtime(),
+          [source = std::move(piece->source), index = piece->index]() mutable -> CommandResult {
+            auto text = source->piece(index);
+            source.reset();  // before the answer: a channel dropped on the main loop lets go of it there
+            if (!text) return std::unexpected(std::move(text.error()));
+            return TextAnswer{std::move(*text)};
+          },
+          [responder = call.responder, app = call.app, id](CommandResult result) mutable {
+            // After a failed piece the rest is worth nothing: the source goes now, not with the document.
+            if (!result) app.core().channels.close(id);
+            responder.answer(std::move(result));
+          });
     });
   }
   std::string_view name() const override { return "__pane__"; }

@@ -112,13 +112,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       reject_now(pending->reply.get(), error->message);
       return;
     }
-    if (auto* text = std::get_if<TextAnswer>(&std::get<Answer>(outcome));
-        text && text->text.size() > ChannelStore::PIECE_SIZE) {
-      // The page's bridge script sees the marker and fetches the text in pieces.
-      auto channel = core->channels.open(label, std::move(text->text));
-      outcome = Answer{nlohmann::json{{"__PANE_CHANNEL__", channel.id}, {"pieces", channel.pieces}}};
-    }
-    const auto result = answer_value(pending->context.get(), std::move(std::get<Answer>(outcome)));
+    // A large or pieced text becomes a marker: the page's bridge script fetches the text in pieces.
+    Answer answer = core->channels.park(label, std::move(std::get<Answer>(outcome)));
+    const auto result = answer_value(pending->context.get(), std::move(answer));
     webkit_script_message_reply_return_value(pending->reply.get(), result.get());
   });
   if (route_ipc_request(*bridge->core, std::move(request), std::move(responder)) == IpcOutcome::dropped)

@@ -58,6 +58,7 @@
     const pieces = [];
     for (let i = 0; i < answer.pieces; i++) {
       const piece = await post(request).catch((error) => {
+        pieces.length = 0;  // a failed piece (the file changed): what came so far is not the text
         throw error instanceof Error ? error.message : error;
       });
       pieces.push(piece);

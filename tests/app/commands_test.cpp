@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <variant>
 
@@ -16,7 +18,9 @@
 
 #include "base/base64.hpp"
 #include "config/deployment.hpp"
+#include "pane/core/app_core.hpp"
 #include "pane/core/builder.hpp"
+#include "pane/core/channels.hpp"
 #include "pane/core/testing.hpp"
 #include "src/commands/backup_events.hpp"
 #include "src/commands/backup_state.hpp"
@@ -295,6 +299,140 @@ TEST(ReadDroppedFile, ReadErrors) {
       {with_nul, fmt::format("read {}: file name contained an unexpected NUL byte", with_nul)},
   };
   for (const auto& [path, error] : rows) EXPECT_EQ(call("cmd_read_dropped_file", json{{"path", path}}).error(), error);
+}
+
+// The file's bytes behind one piece of the page's channel.
+constexpr std::size_t PIECE_BYTES = pane::ChannelStore::PIECE_SIZE / 4 * 3;
+
+// The channel-fetch call of the page's bridge script, answered.
+Called fetch_piece(const pane::ApplicationHandle& app, const json& id) {
+  Sent sent;
+  pane::CommandCall fetch;
+  fetch.command = "fetch";
+  fetch.body = json{{"id", id}};
+  fetch.app = app;
+  fetch.window_label = fetch.webview_label = "main";
+  fetch.responder = pane::Responder([outcome = sent.outcome](Outcome result) { *outcome = std::move(result); });
+  sent.handled = app.core().find_plugin("__pane__")->handle_command(fetch);
+  return answer_of(sent);
+}
+
+// What the page's bridge script ends with: the answer parked as the bridge parks it, then every piece
+// fetched in turn with the channel-fetch command and joined, or the first error. `before_piece(i)` runs
+// before piece i is fetched.
+struct Received {
+  std::optional<std::string> text;
+  std::string error;
+  std::size_t pieces = 0;
+};
+Received page_receives(const pane::ApplicationHandle& app, Called called,
+                       const std::function<void(std::size_t)>& before_piece = {}) {
+  if (auto error = called.error()) return {.error = *error};
+  if (!called.outcome) return {.error = "no answer"};
+  auto answer = app.core().channels.park("main", std::get<pane::Answer>(std::move(*called.outcome)));
+  called.outcome.reset();
+  if (auto* text = std::get_if<pane::TextAnswer>(&answer)) return {.text = std::move(text->text)};
+  const json marker = std::get<json>(answer);
+  if (!marker.is_object() || !marker.contains("__PANE_CHANNEL__")) return {.error = "not a text: " + marker.dump()};
+  Received received{.text = "", .pieces = marker.at("pieces").get<std::size_t>()};
+  for (std::size_t i = 0; i < received.pieces; ++i) {
+    if (before_piece) before_piece(i);
+    const auto piece = fetch_piece(app, marker.at("__PANE_CHANNEL__"));
+    if (auto error = piece.error()) return {.error = *error, .pieces = received.pieces};
+    *received.text += piece.value().value_or(json("(no text)")).get<std::string>();
+  }
+  return received;
+}
+
+// Descriptors of this process open on the file.
+int descriptors_on(const fs::path& file) {
+  const fs::path target = fs::canonical(file);
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == target) ++count;
+  }
+  return count;
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937_64 random(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+TEST(ReadDroppedFile, LargeFilesReachThePageInPiecesThatJoinToTheWholeBase64) {
+  test_support::TempDir temp;
+  const auto app = plain_app();
+  const std::size_t sizes[] = {0,           1,           2,           3,          PIECE_BYTES - 1,
+                               PIECE_BYTES, PIECE_BYTES + 1, 3 * PIECE_BYTES + 1, 3 * PIECE_BYTES + 2};
+  const std::string content = random_bytes(3 * PIECE_BYTES + 2);
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string_view bytes = std::string_view(content).substr(0, size);
+    const auto file = temp.write("f", bytes);
+    const auto received = page_receives(app, call("cmd_read_dropped_file", json{{"path", file.native()}}, app));
+    ASSERT_TRUE(received.text) << received.error;
+    EXPECT_EQ(received.pieces, size > PIECE_BYTES ? (size + PIECE_BYTES - 1) / PIECE_BYTES : 0);
+    EXPECT_TRUE(*received.text == base::base64_encode(bytes)) << "the joined text differs from the file's Base64";
+    EXPECT_EQ(descriptors_on(file), 0);
+  }
+}
+
+TEST(ReadDroppedFile, AFileThatChangesWhileItIsSentIsAnErrorNotAText) {
+  test_support::TempDir temp;
+  const auto app = plain_app();
+  const std::string content = random_bytes(2 * PIECE_BYTES + 5);  // three pieces
+  const auto rewrite = [](const fs::path& file, std::string_view bytes, off_t at) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  const struct {
+    const char* name;
+    std::size_t before_piece;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"shrink", 1, [](const fs::path& file) { fs::resize_file(file, PIECE_BYTES + 10); }},
+      {"shrink to nothing", 2, [](const fs::path& file) { fs::resize_file(file, 0); }},
+      {"grow", 1, [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; }},
+      {"grow before the last piece", 2, [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; }},
+      // The same size, bytes already sent and bytes still to come.
+      {"rewrite what was sent", 1, [&](const fs::path& file) { rewrite(file, "rewritten", 0); }},
+      {"rewrite what is to come", 1, [&](const fs::path& file) { rewrite(file, "rewritten", 2 * PIECE_BYTES); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = temp.write("changing.bin", content);
+    // Written long ago, so that a change now has another modification time.
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    const auto received = page_receives(app, call("cmd_read_dropped_file", json{{"path", file.native()}}, app),
+                                        [&](std::size_t piece) {
+                                          if (piece == c.before_piece) c.change(file);
+                                        });
+    EXPECT_EQ(received.pieces, 3u);
+    EXPECT_FALSE(received.text);
+    EXPECT_EQ(received.error, fmt::format("read {}: the file changed while it was read", file.native()));
+    EXPECT_EQ(descriptors_on(file), 0) << "the open file goes with the failed read";
+  }
+}
+
+TEST(ReadDroppedFile, APageThatLeavesDuringALargeReadDropsItsOpenFile) {
+  test_support::TempDir temp;
+  const auto app = pane::testing::make_detached_app();
+  const auto file = temp.write("large.bin", random_bytes(2 * PIECE_BYTES + 1));
+  auto called = call("cmd_read_dropped_file", json{{"path", file.native()}}, app);
+  ASSERT_TRUE(called.outcome);
+  const auto marker = std::get<json>(app.core().channels.park("main", std::get<pane::Answer>(std::move(*called.outcome))));
+  called.outcome.reset();
+  EXPECT_EQ(descriptors_on(file), 1) << "the channel holds the file open";
+
+  EXPECT_TRUE(fetch_piece(app, marker.at("__PANE_CHANNEL__")).value());
+  app.core().document_gone("main");  // a navigation committed
+  EXPECT_EQ(descriptors_on(file), 0);
+  EXPECT_EQ(fetch_piece(app, marker.at("__PANE_CHANNEL__")).error(), "channel data not found");
 }
 
 TEST(ReadDroppedFile, FileTooLargeForMemoryIsRefused) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
+#include "base/gref.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/https_harness.hpp"
 #include "tests/support/program.hpp"
@@ -45,6 +48,12 @@ constexpr const char* new_file_event = "ombrelta://backup/new-file";
 
 const std::string driver_page = std::string(R"js(<!doctype html><meta charset=utf-8><title>commands</title><script>
 const post = (path, value) => fetch(path, {method: 'POST', body: JSON.stringify(value)});
+// A text too long to post back whole goes as its length and SHA-256.
+async function summary(value) {
+  if (typeof value !== 'string' || value.length <= (1 << 20)) return value;
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(value)));
+  return {length: value.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('')};
+}
 let arrived = 0;
 async function run() {
   await window.__PANE__.event.listen(')js") + new_file_event + R"js(', (e) => {
@@ -56,7 +65,7 @@ async function run() {
     const step = await answer.json();
     let outcome;
     try {
-      outcome = {ok: true, value: await window.__PANE__.core.invoke(step.cmd, step.args)};
+      outcome = {ok: true, value: await summary(await window.__PANE__.core.invoke(step.cmd, step.args))};
     } catch (error) {
       outcome = {ok: false, value: typeof error === 'string' ? error : String(error)};
     }
@@ -223,6 +232,15 @@ TEST_F(CommandsTest, ReadDroppedFileAnswersTheBytesAsBase64OrTheSystemsError) {
 
   auto empty = files.write("empty.jpg", "");
   EXPECT_EQ(call("cmd_read_dropped_file", {{"path", empty.string()}}), (json{{"ok", true}, {"value", ""}}));
+
+  // Beyond two channel pieces (6 MiB of the file each): the page's promise gets the one whole text.
+  std::string large(2 * (std::size_t{6} << 20) + 2, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 5);
+  auto video = files.write("video.mov", large);
+  const std::string text = base::base64_encode(large);
+  const base::GCharsPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.data(), static_cast<gssize>(text.size())));
+  EXPECT_EQ(call("cmd_read_dropped_file", {{"path", video.string()}}),
+            (json{{"ok", true}, {"value", {{"length", text.size()}, {"sha256", digest.get()}}}}));
 
   const std::string missing = (files.path() / "missing.jpg").string();
   EXPECT_EQ(call("cmd_read_dropped_file", {{"path", missing}}),
