@@ -258,49 +258,6 @@ TEST(Commands, ArgumentShapes) {
   }
 }
 
-TEST(ReadDroppedFile, AnswersTheWholeFileInBase64) {
-  test_support::TempDir temp;
-  std::string every_byte;
-  for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
-  std::string long_file;
-  while (long_file.size() < (std::size_t{3} << 20)) long_file += every_byte;
-  long_file += 'x';
-  const std::pair<std::string, std::string> rows[] = {
-      {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"},
-      // Beyond the 3 MiB piece the file is read in: a whole piece and a one-byte rest.
-      {long_file, base::base64_encode(long_file)},
-      {every_byte, base::base64_encode(every_byte)}};  // last: read again by a relative path below
-  for (const auto& [content, text] : rows) {
-    const auto file = temp.write("f", content);
-    const auto called = call("cmd_read_dropped_file", json{{"path", file.native()}});
-    ASSERT_TRUE(called.outcome);
-    // Large answers must not pass through a JSON writer.
-    ASSERT_TRUE(std::holds_alternative<pane::Answer>(*called.outcome));
-    const auto* answer = std::get_if<pane::TextAnswer>(&std::get<pane::Answer>(*called.outcome));
-    ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(answer->text, text);
-  }
-  // A relative path is taken against the working folder.
-  const fs::path previous = fs::current_path();
-  fs::current_path(temp.path());
-  const auto relative = call("cmd_read_dropped_file", json{{"path", "f"}});
-  fs::current_path(previous);
-  EXPECT_EQ(relative.value(), json(base::base64_encode(every_byte)));
-}
-
-TEST(ReadDroppedFile, ReadErrors) {
-  test_support::TempDir temp;
-  const std::string missing = (temp.path() / "missing.jpg").native();
-  const std::string folder = temp.path().native();
-  const std::string with_nul = std::string("a\0b", 3);
-  const std::pair<std::string, std::string> rows[] = {
-      {missing, fmt::format("read {}: No such file or directory (os error 2)", missing)},
-      {folder, fmt::format("read {}: Is a directory (os error 21)", folder)},
-      {with_nul, fmt::format("read {}: file name contained an unexpected NUL byte", with_nul)},
-  };
-  for (const auto& [path, error] : rows) EXPECT_EQ(call("cmd_read_dropped_file", json{{"path", path}}).error(), error);
-}
-
 // The file's bytes behind one piece of the page's channel.
 constexpr std::size_t PIECE_BYTES = pane::ChannelStore::PIECE_SIZE / 4 * 3;
 
@@ -360,6 +317,50 @@ std::string random_bytes(std::size_t size) {
   std::string bytes(size, '\0');
   for (auto& byte : bytes) byte = static_cast<char>(random());
   return bytes;
+}
+
+TEST(ReadDroppedFile, AnswersTheWholeFileInBase64) {
+  test_support::TempDir temp;
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
+  std::string long_file;
+  while (long_file.size() < (std::size_t{3} << 20)) long_file += every_byte;
+  long_file += 'x';
+  const std::pair<std::string, std::string> rows[] = {
+      {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"},
+      // Beyond one channel piece: whole pieces and a one-byte rest.
+      {long_file, base::base64_encode(long_file)},
+      {every_byte, base::base64_encode(every_byte)}};  // last: read again by a relative path below
+  for (const auto& [content, text] : rows) {
+    const auto file = temp.write("f", content);
+    const auto called = call("cmd_read_dropped_file", json{{"path", file.native()}});
+    ASSERT_TRUE(called.outcome);
+    // Large answers must not pass through a JSON writer: a text, or pieces of text.
+    ASSERT_TRUE(std::holds_alternative<pane::Answer>(*called.outcome));
+    ASSERT_FALSE(std::holds_alternative<json>(std::get<pane::Answer>(*called.outcome)));
+    const auto received = page_receives(plain_app(), called);
+    ASSERT_TRUE(received.text) << received.error;
+    EXPECT_TRUE(*received.text == text);
+  }
+  // A relative path is taken against the working folder.
+  const fs::path previous = fs::current_path();
+  fs::current_path(temp.path());
+  const auto relative = call("cmd_read_dropped_file", json{{"path", "f"}});
+  fs::current_path(previous);
+  EXPECT_EQ(relative.value(), json(base::base64_encode(every_byte)));
+}
+
+TEST(ReadDroppedFile, ReadErrors) {
+  test_support::TempDir temp;
+  const std::string missing = (temp.path() / "missing.jpg").native();
+  const std::string folder = temp.path().native();
+  const std::string with_nul = std::string("a\0b", 3);
+  const std::pair<std::string, std::string> rows[] = {
+      {missing, fmt::format("read {}: No such file or directory (os error 2)", missing)},
+      {folder, fmt::format("read {}: Is a directory (os error 21)", folder)},
+      {with_nul, fmt::format("read {}: file name contained an unexpected NUL byte", with_nul)},
+  };
+  for (const auto& [path, error] : rows) EXPECT_EQ(call("cmd_read_dropped_file", json{{"path", path}}).error(), error);
 }
 
 TEST(ReadDroppedFile, LargeFilesReachThePageInPiecesThatJoinToTheWholeBase64) {

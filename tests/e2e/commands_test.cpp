@@ -233,8 +233,8 @@ TEST_F(CommandsTest, ReadDroppedFileAnswersTheBytesAsBase64OrTheSystemsError) {
   auto empty = files.write("empty.jpg", "");
   EXPECT_EQ(call("cmd_read_dropped_file", {{"path", empty.string()}}), (json{{"ok", true}, {"value", ""}}));
 
-  // Beyond two channel pieces (6 MiB of the file each): the page's promise gets the one whole text.
-  std::string large(2 * (std::size_t{6} << 20) + 2, '\0');
+  // Many channel pieces and a rest of two bytes: the page's promise gets the one whole text.
+  std::string large(12 * 3 * (std::size_t{1} << 18) + 2, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 5);
   auto video = files.write("video.mov", large);
   const std::string text = base::base64_encode(large);
