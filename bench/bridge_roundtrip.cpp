@@ -2,13 +2,14 @@
 // JSON, dispatch) against the raw WebKit channel the bridge is built on (a script message handler with
 // a reply that answers a fixed string). Sequential and with 64 calls in flight, in one run.
 //
-//   bench_bridge_roundtrip            runs both and prints the figures and ratios (needs DISPLAY)
+//   bench_bridge_roundtrip            runs both, in turns, and prints the figures and ratios (needs DISPLAY)
 // The custom-scheme request channel is measured raw too, as the alternative the bridge does not use.
 //
 //   bench_bridge_roundtrip raw|pane|scheme   one side, printing "sequential=<per s> concurrent=<per s>"
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -169,13 +170,21 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "raw") return run_raw();
   if (argc > 1 && std::string(argv[1]) == "pane") return run_pane();
   if (argc > 1 && std::string(argv[1]) == "scheme") return run_scheme();
-  auto [raw_sequential, raw_concurrent] = run_side(argv[0], "raw");
-  auto [pane_sequential, pane_concurrent] = run_side(argv[0], "pane");
+  // The two sides take turns, and each keeps its best run, so that a load on the machine that comes and
+  // goes weighs on both alike.
+  constexpr int rounds = 3;
+  double raw_sequential = 0, raw_concurrent = 0, pane_sequential = 0, pane_concurrent = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto [raw_s, raw_c] = run_side(argv[0], "raw");
+    auto [pane_s, pane_c] = run_side(argv[0], "pane");
+    raw_sequential = std::max(raw_sequential, raw_s), raw_concurrent = std::max(raw_concurrent, raw_c);
+    pane_sequential = std::max(pane_sequential, pane_s), pane_concurrent = std::max(pane_concurrent, pane_c);
+  }
   auto [scheme_sequential, scheme_concurrent] = run_side(argv[0], "scheme");
-  std::printf("bridge round trips per second (cmd_target_url vs raw channel)\n");
-  std::printf("  sequential:  pane %8.0f  raw %8.0f  ratio %.2f (goal >= 0.70)\n", pane_sequential, raw_sequential,
+  std::printf("bridge round trips per second (cmd_target_url vs raw channel, best of %d turns each)\n", rounds);
+  std::printf("  sequential:  pane %8.0f  raw %8.0f  ratio %.2f (goal >= 0.85)\n", pane_sequential, raw_sequential,
               raw_sequential > 0 ? pane_sequential / raw_sequential : 0.0);
-  std::printf("  64 in flight: pane %8.0f  raw %8.0f  ratio %.2f (goal >= 0.50)\n", pane_concurrent, raw_concurrent,
+  std::printf("  64 in flight: pane %8.0f  raw %8.0f  ratio %.2f (goal >= 0.90)\n", pane_concurrent, raw_concurrent,
               raw_concurrent > 0 ? pane_concurrent / raw_concurrent : 0.0);
   std::printf("  the custom-scheme request channel, raw: %.0f sequential, %.0f with 64 in flight\n",
               scheme_sequential, scheme_concurrent);
