@@ -90,8 +90,8 @@ class ApplicationHandle {
   void exit(int code) const;
   // Sets the restart-on-exit flag and asks the main loop to end with RESTART_EXIT_CODE (any thread).
   void request_restart() const;
-  // Main thread. The clean-up before exit (the plug-ins' exit event, the windows, the runtime), then the
-  // process ends at once with this code; the main loop is not returned to.
+  // Main thread. The clean-up before exit (the windows, the runtime; the plug-ins get no exit event), then
+  // the process ends at once with this code; the main loop is not returned to.
   [[noreturn]] void exit_now(int code) const;
   // Main thread. The same clean-up, then the program is started again as after a restart request, and
   // the process ends with status 0.

@@ -11,8 +11,9 @@ class ApplicationHandle;
 
 // Notes the canonical path of the running executable (before an update may replace the file).
 void record_executable(AppCore& core);
-// Delivers the exit event to the plug-ins and closes the windows. Main thread.
-void run_exit_cleanup(AppCore& core);
+// Delivers the exit event to the plug-ins (unless `exit_event` is false: a page's own exit or restart
+// leaves without it), closes the windows and stops the runtime. Main thread.
+void run_exit_cleanup(AppCore& core, bool exit_event = true);
 // Starts the program again: the AppImage file when recorded, else the executable, with the process's
 // arguments less the program name; not waited for; a failure to start it is ignored.
 void relaunch(const AppCore& core);

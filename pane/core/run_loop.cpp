@@ -70,8 +70,8 @@ gboolean on_ready(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-[[noreturn]] void exit_process(AppCore& core) {
-  run_exit_cleanup(core);
+[[noreturn]] void exit_process(AppCore& core, bool exit_event = true) {
+  run_exit_cleanup(core, exit_event);
   if (core.restart_on_exit) relaunch(core);
   std::fflush(nullptr);
   _exit(core.restart_on_exit ? 0 : core.exit_code);
@@ -83,18 +83,19 @@ void ApplicationHandle::exit_now(int code) const {
   assert_main_thread("exit_now");
   core().restart_on_exit = false;
   core().exit_code = code;
-  exit_process(core());
+  exit_process(core(), /*exit_event=*/false);
 }
 
 void ApplicationHandle::restart_now() const {
   assert_main_thread("restart_now");
   core().restart_on_exit = true;
-  exit_process(core());
+  exit_process(core(), /*exit_event=*/false);
 }
 
-void run_exit_cleanup(AppCore& core) {
+void run_exit_cleanup(AppCore& core, bool exit_event) {
   ApplicationHandle handle(core.shared_from_this());
-  for (const auto& plugin : core.plugins) plugin->on_exit(handle);
+  if (exit_event)
+    for (const auto& plugin : core.plugins) plugin->on_exit(handle);
   for (const auto& facility : core.facilities) facility->on_exit(handle);
   core.webviews.clear();
   core.resources.clear_all();

@@ -201,14 +201,14 @@ TEST(ProcessPlugin, ExitRefusesACodeThatIsNotAnI32AndKeepsRunning) {
   for (const auto& [body, answer] : cases) EXPECT_EQ(test_support::call_plugin(*plugin, app, "exit", body).text(), answer);
 }
 
-// The process plug-in's commands end the process inside the call, after the clean-up (the plug-ins' exit
-// event), never going back to the main loop.
+// The process plug-in's commands end the process inside the call, after the clean-up (the page's handles
+// go), never going back to the main loop; the plug-ins get no exit event.
 TEST_F(ProbeProcess, PageExitEndsTheProcessWithItsCodeAfterTheCleanUp) {
   ChildProcess probe(options("page-exit", {}, probe_arguments));
   auto status = run(probe);
   EXPECT_TRUE(status.exited && status.code == 5) << test_support::describe(status) << "\n" << probe.standard_error();
   EXPECT_EQ(starts().size(), 1u);
-  EXPECT_EQ(steps(), (Strings{"init marker", "setup", "exit marker"}));
+  EXPECT_EQ(steps(), (Strings{"init marker", "setup", "handle released"}));
 }
 
 TEST_F(ProbeProcess, PageRestartRelaunchesWithTheSameArgumentsAndExitsWithZero) {
@@ -219,8 +219,9 @@ TEST_F(ProbeProcess, PageRestartRelaunchesWithTheSameArgumentsAndExitsWithZero) 
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[1][1], std::filesystem::canonical(PANE_RESTART_PROBE).string());
   EXPECT_EQ(Strings(started[1].begin() + 3, started[1].end()), probe_arguments);
-  // The first start's clean-up ran before the second start's steps; the second one ends through its loop.
-  EXPECT_EQ(steps(), (Strings{"init marker", "setup", "exit marker", "init marker", "setup", "exit marker"}));
+  // The first start's clean-up ran before the second start's steps; the second one ends through its loop,
+  // with the exit event.
+  EXPECT_EQ(steps(), (Strings{"init marker", "setup", "handle released", "init marker", "setup", "exit marker"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   setup                                                when the setup procedure runs
 //   exit <name>                                          when a plug-in gets the exit event
 //   command returned                                     when a page command that ends the process did not
+//   handle released                                      when the page's handle goes in the clean-up
 // Modes: "restart" (the first start requests a restart from a worker thread, later ones exit with 0),
 // "exit7" (exit code 7), "failing-plugin" (the second of three plug-ins fails; the error goes to
 // standard error and the probe exits with 3), "page-exit" (once the main loop runs, the process
@@ -48,6 +49,12 @@ bool started_before() {
 
 bool first_start = true;
 
+// A page-owned handle: the clean-up before exit releases every one.
+struct MarkedHandle {
+  static constexpr std::string_view resource_kind = "marked handle";
+  ~MarkedHandle() { mark("handle released"); }
+};
+
 base::Result<void> setup(pane::App& app) {
   mark("setup");
   const pane::ApplicationHandle& handle = app.handle();
@@ -69,7 +76,9 @@ base::Result<void> setup(pane::App& app) {
       const bool exit = mode() == "page-exit";
       pane::CommandCall call{.command = exit ? "exit" : "restart",
                              .body = exit ? nlohmann::json{{"code", 5}} : nlohmann::json::object(),
-                             .app = handle};
+                             .app = handle,
+                             .webview_label = "main"};
+      call.resources()->add(std::make_shared<MarkedHandle>());
       handle.find_plugin("process")->handle_command(call);
       mark("command returned");
       handle.exit(9);
