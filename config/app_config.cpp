@@ -1,6 +1,7 @@
 #include "config/access.hpp"
 #include "config/context.hpp"
 #include "config/deployment.hpp"
+#include "config/identity.hpp"
 #include "config/release.hpp"
 
 #include <string>
@@ -18,7 +19,7 @@ pane::WindowSettings main_window() {
   window.url = "index.html";
   // The start page's waiting screen, while the shell tries the remote application again.
   window.retry_page = "index.html?waiting";
-  window.title = "Ombrelta";
+  window.title = std::string(identity::product_name);
   window.width = 1280;
   window.height = 820;
   window.min_width = 820;
@@ -47,15 +48,16 @@ pane::PluginSettings plugin_settings() {
 pane::PackageMetadata package_metadata() {
   auto version = base::SemVer::parse(release::version);
   if (!version) base::fatal("the package version does not parse: " + version.error().message);
-  return {"Ombrelta", std::move(*version), {"Ombrelta"}, "Ombrelta macOS shell", "ombrelta-desktop"};
+  const std::string name(identity::product_name);
+  return {name, std::move(*version), {name}, name + " macOS shell", "ombrelta-desktop"};
 }
 
 }  // namespace
 
 pane::GeneratedContext fill_generated_context(pane::AssetTable assets) {
   pane::AppConfig config;
-  config.product_name = "Ombrelta";
-  config.version = std::string(release::version);
+  config.product_name = identity::product_name;
+  config.version = release::version;
   config.identifier = "com.ombrelta.desktop";
   config.windows = {main_window()};
   config.security = pane::SecuritySettings{};  // no policy, no isolation: "brownfield"

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "pane/core/command.hpp"
 #include "pane/core/context.hpp"
+#include "pane/core/framework.hpp"
 #include "pane/core/plugin.hpp"
 
 namespace pane {
@@ -45,8 +46,8 @@ struct AppBuilder {
   std::string ipc_handler_name;
 };
 
-// The framework's own name, reserved for its plug-in registrations, and the channel-fetch command.
-inline constexpr std::string_view FRAMEWORK_NAME = "pane";
+// The channel-fetch command; the framework's own name (framework.hpp) is reserved for its plug-in
+// registrations.
 inline constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:__pane__|fetch";
 
 AppBuilder new_app_builder();

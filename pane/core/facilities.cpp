@@ -2,6 +2,7 @@
 
 #include "pane/core/app_core.hpp"
 #include "pane/core/event_facility.hpp"
+#include "pane/core/framework.hpp"
 #include "pane/core/image.hpp"
 #include "pane/core/menu.hpp"
 #include "pane/core/path_facility.hpp"
@@ -39,7 +40,7 @@ class AppFacility final : public Plugin {
     answers("name", [](const AppCore& core) { return nlohmann::json(core.context.package.name); });
     answers("version", [](const AppCore& core) { return nlohmann::json(core.context.package.version.to_string()); });
     answers("identifier", [](const AppCore& core) { return nlohmann::json(core.context.config.identifier); });
-    answers("pane_version", [](const AppCore&) { return nlohmann::json("0.1.0"); });
+    answers("pane_version", [](const AppCore&) { return nlohmann::json(FRAMEWORK_VERSION); });
     answers("bundle_type", [](const AppCore&) { return nlohmann::json(); });
     answers("supports_multiple_windows", [](const AppCore&) { return nlohmann::json(true); });
     add_command("register_listener", [](CommandCall& call) { acknowledge_listener(call, "handler", true); });

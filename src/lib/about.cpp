@@ -1,6 +1,7 @@
 #include "src/lib/about.hpp"
 
 #include "config/deployment.hpp"
+#include "config/identity.hpp"
 #include "config/release.hpp"
 
 namespace ombrelta {
@@ -15,8 +16,8 @@ std::string_view service_host() {
 
 pane::AboutDetails build_about_metadata() {
   pane::AboutDetails details;
-  details.name = "Ombrelta";
-  details.version = std::string(release::version);
+  details.name = identity::product_name;
+  details.version = release::version;
   details.website = std::string(deployment::service_origin);
   details.website_label = std::string(service_host());
   return details;

@@ -2,18 +2,35 @@
 #include "config/deployment.hpp"
 #include "config/release.hpp"
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "assets/embedded.hpp"
 #include "pane/plugins/deep_link/settings.hpp"
 #include "pane/plugins/updater/settings.hpp"
 #include "pane/scripts.hpp"
+#include "src/lib/about.hpp"
 
 namespace {
 
 const pane::GeneratedContext& context() {
   static const auto built = ombrelta::config::build_generated_context(ombrelta::assets::make_asset_table());
   return built;
+}
+
+// The version in project() of CMakeLists.txt, read as the release scripts read it.
+std::string project_version() {
+  std::ifstream in(SOURCE_DIR "/CMakeLists.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::smatch found;
+  const std::string content = text.str();
+  if (!std::regex_search(content, found, std::regex(R"(\nproject\(ombrelta_desktop VERSION ([^ )]+))"))) return "";
+  return found[1];
 }
 
 TEST(AppConfig, IdentityAndPackageAgree) {
@@ -24,8 +41,13 @@ TEST(AppConfig, IdentityAndPackageAgree) {
   EXPECT_FALSE(config.identifier_as_gtk_app_id);
   EXPECT_TRUE(config.global_page_object);
   EXPECT_EQ(package.name, config.product_name);
-  EXPECT_EQ((base::SemVer{0, 2, 0, "", ""}), package.version);
+  // A release raises the version in CMakeLists.txt only: the program, its package and About say it.
+  ASSERT_FALSE(project_version().empty());
+  EXPECT_EQ(package.version.to_string(), project_version());
   EXPECT_EQ(package.version.to_string(), config.version);
+  const auto about = ombrelta::build_about_metadata();
+  EXPECT_EQ(about.name, config.product_name);
+  EXPECT_EQ(about.version, config.version);
   EXPECT_EQ(package.package_name, "ombrelta-desktop");
   EXPECT_EQ(package.authors.size(), 1u);
   EXPECT_EQ(config.security.pattern, "brownfield");

@@ -9,13 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/url.hpp"
+#include "pane/core/framework.hpp"
 #include "pane/plugins/updater/settings.hpp"
 
 namespace pane::updater {
 
-// The updater's product token, sent as User-Agent with every request it makes.
-inline constexpr std::string_view updater_user_agent = "pane-updater/0.2.0";
+// The updater's product token, its name and the framework's version, sent as User-Agent with every
+// request it makes.
+inline const std::string updater_user_agent = fmt::format("{}-updater/{}", FRAMEWORK_NAME, FRAMEWORK_VERSION);
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
