@@ -3,7 +3,7 @@
 // answering a string of the same length and content (a script message handler with a reply built with
 // jsc_value_new_string_from_bytes). Both sides in one run, each in a child process of its own; each
 // also gives its peak memory (VmHWM after the first call, against the RSS before it) and the longest
-// stall of its main loop (a 5 ms timer's largest gap while the calls run). The command alone, without
+// stall of its main loop (a 1 ms timer's largest gap while the calls run). The command alone, without
 // a page, is timed in the bench's own process for comparison.
 //
 //   bench_read_dropped_file [MiB [calls]]     defaults 100 and 3; needs DISPLAY
@@ -123,7 +123,7 @@ setTimeout(() => run().catch((e) => report('bad:' + String(e))), 200);
 }
 
 void install_guard() {
-  g_timeout_add(5, tick, nullptr);
+  g_timeout_add(1, tick, nullptr);
   g_timeout_add_seconds(300, [](gpointer) -> gboolean {
     std::fprintf(stderr, "no report from the page in time\n");
     _exit(1);

@@ -1,5 +1,8 @@
 // watch_folder on a tree of 10,000 folders: the time until every watch is in place, against
-// `find DIR -type d` over the same tree in the same run (both with a warm cache).
+// `find DIR -type d` over the same tree in the same run (both with a warm cache). Then the page command
+// that starts a watch (cmd_start_backup_watch), from its dispatch to its answer on the main loop, with
+// the longest main-loop stall meanwhile (a 1 ms timer's largest gap); a walk on the main loop itself
+// would stall it for the whole watch_folder time.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +17,11 @@
 #include <fmt/format.h>
 
 #include "base/folder_watcher.hpp"
+#include "bench/stall_meter.hpp"
+#include "pane/core/builder.hpp"
+#include "pane/core/testing.hpp"
+#include "src/commands/backup_state.hpp"
+#include "src/commands/dispatch.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -54,6 +62,32 @@ double time_find(const fs::path& tree) {
   return elapsed;
 }
 
+struct CommandRun {
+  double ms = 0;
+  double stall_ms = 0;
+};
+
+// One watch command as the page sends it, answered through the main loop.
+CommandRun time_command(const pane::ApplicationHandle& app, const std::string& command, nlohmann::json body,
+                        bench::StallMeter& meter) {
+  bool answered = false;
+  pane::CommandCall call;
+  call.command = command;
+  call.body = std::move(body);
+  call.app = app;
+  call.window_label = "main";
+  call.webview_label = "main";
+  call.responder = pane::Responder([&answered, command](std::variant<pane::Answer, pane::CommandError> outcome) {
+    if (const auto* error = std::get_if<pane::CommandError>(&outcome)) base::fatal(command + ": " + error->message);
+    answered = true;
+  });
+  meter.reset();
+  const auto start = Clock::now();
+  if (!ombrelta::dispatch_command(call)) base::fatal(command + " was not dispatched");
+  while (!answered) g_main_context_iteration(nullptr, TRUE);
+  return {seconds_since(start) * 1e3, meter.longest_ms()};
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -80,4 +114,19 @@ int main() {
   fmt::print("watch_folder, 10000 folders: median {:.1f} ms over {} runs\n", watch_median * 1e3, RUNS);
   fmt::print("find -type d, same tree:     median {:.1f} ms over {} runs\n", find_median * 1e3, RUNS);
   fmt::print("ratio watch_folder / find:   {:.2f}\n", watch_median / find_median);
+
+  pane::AppBuilder builder = pane::new_app_builder();
+  pane::manage_state(builder, std::make_shared<ombrelta::BackupState>());
+  const pane::ApplicationHandle app = pane::testing::make_detached_app(std::move(builder));
+  bench::StallMeter meter;
+  std::vector<double> command, stall;
+  for (int run = 0; run < RUNS; ++run) {
+    const auto started = time_command(app, "cmd_start_backup_watch", {{"folder", tree.native()}}, meter);
+    command.push_back(started.ms);
+    stall.push_back(started.stall_ms);
+  }
+  time_command(app, "cmd_stop_backup_watch", nlohmann::json::object(), meter);
+  fmt::print("cmd_start_backup_watch, same tree: dispatch to answer median {:.1f} ms; longest main-loop stall "
+             "median {:.1f} ms, worst {:.1f} ms (goal <= 16)\n",
+             median(command), median(stall), *std::max_element(stall.begin(), stall.end()));
 }
