@@ -19,6 +19,9 @@ namespace {
 // The facility's state: the application menu, what each window shows, and the handlers.
 class MenuFacility final : public Plugin {
  public:
+  MenuFacility() {
+    for (auto& [name, handler] : page_menu_commands()) add_command(std::move(name), std::move(handler));
+  }
   ~MenuFacility() override {
     for (auto& [label, shown] : windows_) take_off(shown);
   }
@@ -63,6 +66,40 @@ class MenuFacility final : public Plugin {
 
   MenuRef app_menu() const { return app_menu_; }
 
+  void cover(std::string_view label, bool covered) {
+    auto found = windows_.find(std::string(label));
+    if (found == windows_.end() || found->second.covered == covered) return;
+    ShownMenu& shown = found->second;
+    shown.covered = covered;
+    if (covered) {
+      gtk_widget_hide(shown.bar);
+      gtk_window_remove_accel_group(shown.window, shown.accel_group.get());
+    } else {
+      gtk_widget_show(shown.bar);
+      gtk_window_add_accel_group(shown.window, shown.accel_group.get());
+    }
+  }
+
+  // The entry of a predefined item on screen, or null for the kinds that have none here.
+  static GtkWidget* predefined_entry(const MenuNode& node, GtkWindow* window) {
+    if (!shown_on_screen(node.kind)) return nullptr;
+    if (node.kind == PredefinedMenuItemKind::separator) return gtk_separator_menu_item_new();
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(node.label).c_str());
+    if (node.kind == PredefinedMenuItemKind::about) {
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_about),
+                            base::UserData<AboutRequest>::make({node.about.value_or(AboutDetails{}), window}),
+                            base::UserData<AboutRequest>::destroy_closure, GConnectFlags{});
+      return item;
+    }
+    // The editing entries show their keys as text only: the presses go on to the page, which edits.
+    unsigned key = node.kind == PredefinedMenuItemKind::cut    ? GDK_KEY_x
+                   : node.kind == PredefinedMenuItemKind::copy ? GDK_KEY_c
+                   : node.kind == PredefinedMenuItemKind::paste ? GDK_KEY_v
+                                                                : GDK_KEY_a;
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, GDK_CONTROL_MASK);
+    return item;
+  }
+
  private:
   struct ShownMenu {
     MenuRef menu;
@@ -70,6 +107,7 @@ class MenuFacility final : public Plugin {
     GtkWindow* window = nullptr;
     GtkWidget* bar = nullptr;
     base::GRef<GtkAccelGroup> accel_group;
+    bool covered = false;  // a page's menu bar stands in its place
   };
 
   base::Result<ShownMenu> put_on(AppCore& core, Webview& webview, const MenuRef& menu) {
@@ -91,7 +129,7 @@ class MenuFacility final : public Plugin {
   void take_off(ShownMenu& shown) {
     g_signal_handlers_disconnect_by_func(shown.window, reinterpret_cast<gpointer>(on_window_destroyed), this);
     gtk_widget_destroy(shown.bar);
-    gtk_window_remove_accel_group(shown.window, shown.accel_group.get());
+    if (!shown.covered) gtk_window_remove_accel_group(shown.window, shown.accel_group.get());
   }
 
   // The window's widgets go with it; only the record (and our accelerator group reference) is left.
@@ -150,24 +188,7 @@ class MenuFacility final : public Plugin {
       return nullptr;
     }
 
-    GtkWidget* make_predefined(const MenuNode& node) {
-      if (!shown_on_screen(node.kind)) return nullptr;
-      if (node.kind == PredefinedMenuItemKind::separator) return gtk_separator_menu_item_new();
-      GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(node.label).c_str());
-      if (node.kind == PredefinedMenuItemKind::about) {
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_about),
-                              base::UserData<AboutRequest>::make({node.about.value_or(AboutDetails{}), window}),
-                              base::UserData<AboutRequest>::destroy_closure, GConnectFlags{});
-        return item;
-      }
-      // The editing entries show their keys as text only: the presses go on to the page, which edits.
-      unsigned key = node.kind == PredefinedMenuItemKind::cut    ? GDK_KEY_x
-                     : node.kind == PredefinedMenuItemKind::copy ? GDK_KEY_c
-                     : node.kind == PredefinedMenuItemKind::paste ? GDK_KEY_v
-                                                                  : GDK_KEY_a;
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, GDK_CONTROL_MASK);
-      return item;
-    }
+    GtkWidget* make_predefined(const MenuNode& node) { return predefined_entry(node, window); }
   };
 
   static void on_activate(GtkMenuItem*, Activation* activation) {
@@ -323,6 +344,16 @@ MenuRef app_menu(const ApplicationHandle& app) {
 
 void on_menu_event(const ApplicationHandle& app, MenuEventHandler handler) {
   facility_of(app).add_handler(std::move(handler));
+}
+
+void cover_window_menu(const ApplicationHandle& app, std::string_view window_label, bool covered) {
+  assert_main_thread("cover_window_menu");
+  facility_of(app).cover(window_label, covered);
+}
+
+GtkWidget* new_predefined_entry(const MenuNode& node, GtkWindow* about_parent) {
+  assert_main_thread("new_predefined_entry");
+  return MenuFacility::predefined_entry(node, about_parent);
 }
 
 std::unique_ptr<Plugin> make_menu_facility() { return std::make_unique<MenuFacility>(); }

@@ -17,6 +17,9 @@
 #include "pane/core/context.hpp"
 #include "pane/core/plugin.hpp"
 
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
 namespace pane {
 
 enum class PredefinedMenuItemKind {
@@ -101,6 +104,14 @@ MenuRef app_menu(const ApplicationHandle& app);
 
 // Any thread. Handlers are called in the order added, for every activation of a text item.
 void on_menu_event(const ApplicationHandle& app, MenuEventHandler handler);
+
+// For page menus (menu_commands.cpp): while `covered`, the window's menu (the application menu) is hidden and
+// its accelerators are off, so that a page's menu bar stands in its place. Main thread.
+void cover_window_menu(const ApplicationHandle& app, std::string_view window_label, bool covered);
+// The entry that a predefined item shows, or null for the kinds that have none on screen. Main thread.
+GtkWidget* new_predefined_entry(const MenuNode& node, GtkWindow* about_parent);
+// The menu facility's page commands ("plugin:menu|..."), registered by the facility.
+std::vector<std::pair<std::string, Plugin::CommandHandler>> page_menu_commands();
 
 // The facility itself, for make_facilities.
 std::unique_ptr<Plugin> make_menu_facility();
