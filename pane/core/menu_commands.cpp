@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,11 @@ using json = nlohmann::json;
 
 constexpr std::string_view menu_event = "pane://menu-event";
 constexpr int icon_size = 16;
+
+// Menu entries on screen, page menus' only (main thread). A submenu held in many places shows in each, so a
+// few handles could ask for millions of widgets: what would pass the bound is refused.
+constexpr std::size_t max_shown_entries = 20000;
+std::size_t shown_entries = 0;
 
 enum class Kind { menu, submenu, text, check, icon, predefined };
 
@@ -110,22 +116,44 @@ struct Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   ~Node() {
+    shown_entries -= entries.size();
     for (const auto& shown : entries) g_signal_handlers_disconnect_by_data(shown.widget, this);
     for (const auto& shown : shells) g_signal_handlers_disconnect_by_data(shown.widget, this);
   }
 
   void track(std::vector<Shown>& list, Shown shown) {
     list.push_back(shown);
+    if (&list == &entries) ++shown_entries;
     g_signal_connect(shown.widget, "destroy", G_CALLBACK(on_destroyed), this);
   }
   static void on_destroyed(GtkWidget* widget, Node* self) {
-    for (auto* list : {&self->entries, &self->shells})
-      std::erase_if(*list, [widget](const Shown& shown) { return shown.widget == widget; });
+    shown_entries -= std::erase_if(self->entries, [widget](const Shown& shown) { return shown.widget == widget; });
+    std::erase_if(self->shells, [widget](const Shown& shown) { return shown.widget == widget; });
   }
 
+  // Whether `other` is this node or below it. A node may be held in several places: each is looked at once.
   bool holds(const Node* other) const {
-    if (this == other) return true;
-    return std::ranges::any_of(items, [other](const auto& item) { return item->holds(other); });
+    std::vector<const Node*> pending{this};
+    std::set<const Node*> seen;
+    while (!pending.empty()) {
+      const Node* at = pending.back();
+      pending.pop_back();
+      if (at == other) return true;
+      if (!seen.insert(at).second) continue;
+      for (const auto& item : at->items) pending.push_back(item.get());
+    }
+    return false;
+  }
+
+  // The entries that showing `items` makes (a submenu held twice shows twice), counted up to `limit`.
+  static std::size_t entries_of(const std::vector<std::shared_ptr<Node>>& items, std::size_t limit) {
+    std::size_t count = 0;
+    for (const auto& item : items) {
+      if (count >= limit) break;
+      ++count;
+      if (item->kind == Kind::submenu) count += entries_of(item->items, limit - count);
+    }
+    return count;
   }
 
   MenuNode predefined_node() const {
@@ -407,6 +435,12 @@ struct Menus {
     return {{"rid", node->handle}, {"id", node->id}, {"kind", name_of(node->kind)}};
   }
 
+  // Refuses to show `count` more entries when that passes the bound.
+  static base::Result<void> check_room(std::size_t count) {
+    if (shown_entries + count <= max_shown_entries) return {};
+    return base::error(fmt::format("the page's menus would show more than {} entries", max_shown_entries));
+  }
+
   enum class Where { start, end, position };
   static CommandResult insert_items(const CommandCall& call, Where where) {
     auto menu = node_of(call, is_container, "holds no items");
@@ -422,6 +456,9 @@ struct Menus {
         return std::unexpected(failed(call, fmt::format("position {} is past the end of the {} items", *position, held.size())));
       at = *position;
     }
+    // Every place that shows the menu shows the new items too.
+    if (auto room = check_room((*menu)->shells.size() * Node::entries_of(*added, max_shown_entries + 1)); !room)
+      return std::unexpected(failed(call, room.error().message));
     held.insert(held.begin() + static_cast<std::ptrdiff_t>(at), added->begin(), added->end());
     (*menu)->refill();
     return json(nullptr);
@@ -444,6 +481,8 @@ struct Menus {
 
   // Shows `menu` as the bar of the window `label`, in place of what it showed.
   CommandResult show_bar(const CommandCall& call, const NodeRef& menu, const std::string& label) {
+    if (auto room = check_room(Node::entries_of(menu->items, max_shown_entries + 1)); !room)
+      return std::unexpected(failed(call, room.error().message));
     auto& core = call.app.core();
     auto webview = core.webviews.find(label);
     if (webview == core.webviews.end() || !webview->second->window())
@@ -477,6 +516,8 @@ struct Menus {
   // A context menu at (x, y) of the calling webview, or at the pointer; gone once it closes.
   static CommandResult popup(const CommandCall& call, const NodeRef& menu, std::optional<double> x,
                              std::optional<double> y) {
+    if (auto room = check_room(Node::entries_of(menu->items, max_shown_entries + 1)); !room)
+      return std::unexpected(failed(call, room.error().message));
     auto& core = call.app.core();
     auto webview = core.webviews.find(call.webview_label);
     if (webview == core.webviews.end() || !webview->second->webview())

@@ -264,6 +264,12 @@ TEST_F(MenuCommandsTest, ItemsStateAndStructureWithTheirRefusals) {
   for (const auto& c : refused) EXPECT_EQ(call(c.command, c.body), c.error) << c.command << " " << c.body.dump();
   EXPECT_EQ(ids(more), (std::vector<std::string>{"open", "deep"}));
 
+  // An item held in many places shows in each: a few handles must not ask for more entries than the bound.
+  const auto wide = make({{"kind", "Submenu"}, {"items", std::vector<pane::ResourceId>(150, open)}});
+  const auto huge = make({{"kind", "Menu"}, {"items", {make({{"kind", "Submenu"}, {"items", std::vector<pane::ResourceId>(150, wide)}})}}});
+  EXPECT_EQ(call("set_as_app_menu", {{"rid", huge}}), "error: menu set_as_app_menu: the page's menus would show more than 20000 entries");
+  EXPECT_EQ(call("popup", {{"rid", huge}}), "error: menu popup: the page's menus would show more than 20000 entries");
+
   // Nothing to do on this desktop, but a handle that is not a menu is still refused.
   EXPECT_EQ(value("set_as_help_menu_for_nsapp", {{"rid", more}}), nullptr);
   EXPECT_EQ(value("set_as_windows_menu_for_nsapp", {{"rid", more}}), nullptr);
@@ -310,6 +316,12 @@ TEST_F(MenuCommandsTest, APageMenuBarStandsInForTheWindowsMenuUntilTheDocumentGo
   EXPECT_FALSE(press(GDK_KEY_k, GDK_CONTROL_MASK));
   EXPECT_TRUE(press(GDK_KEY_F3, GdkModifierType(0)));
   EXPECT_EQ(chosen_.back(), "find");
+
+  const auto wide = make({{"kind", "Submenu"}, {"items", std::vector<pane::ResourceId>(150, find)}});
+  const auto huge = make({{"kind", "Submenu"}, {"items", std::vector<pane::ResourceId>(150, wide)}});
+  EXPECT_EQ(call("append", {{"rid", tools}, {"items", {huge}}}),
+            "error: menu append: the page's menus would show more than 20000 entries");
+  EXPECT_EQ(shown_tree(bar), "Tools {Find Again, [ ] Wrap, Logo +icon}");
 
   // A second bar replaces the first.
   const auto second = make({{"kind", "Menu"}, {"items", {make({{"kind", "Submenu"}, {"text", "Second"}})}}});
