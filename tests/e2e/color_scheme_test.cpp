@@ -119,17 +119,13 @@ class SilentPort {
   std::uint16_t port_ = 0;
 };
 
-// The colour at the centre of the window, as "#RRGGBB".
-std::string centre_colour(x11::WindowId window, const std::filesystem::path& folder) {
-  auto shot = folder / "window.png";
-  if (!test_support::run_tool({"import", "-window", std::to_string(window), shot.string()})) return {};
-  auto size = x11::geometry(window);
-  if (!size) return {};
-  auto text = test_support::run_tool(
-      {"convert", shot.string(), "-crop", fmt::format("1x1+{}+{}", size->width / 2, size->height / 4), "txt:-"});
-  if (!text) return {};
-  auto hash = text->rfind('#');
-  return hash == std::string::npos ? std::string() : text->substr(hash, 7);
+// The colour a quarter down the middle of the window, as "#RRGGBB"; empty while the window cannot be
+// read whole (another test's window on the same display may cover it).
+std::string centre_colour(x11::WindowId window) {
+  auto picture = x11::capture(window);
+  if (!picture || picture->width == 0 || picture->height == 0) return {};
+  auto [r, g, b] = picture->at(picture->width / 2, picture->height / 4);
+  return fmt::format("#{:02X}{:02X}{:02X}", r, g, b);
 }
 
 TEST(ColorScheme, TheStartPageFollowsTheDesktopsDarkPreference) {
@@ -148,9 +144,9 @@ TEST(ColorScheme, TheStartPageFollowsTheDesktopsDarkPreference) {
   auto window = x11::wait_for_window("Ombrelta", program.pid(), 60s);
   ASSERT_TRUE(window) << program.standard_error();
   // The dark start page's background, once it has painted.
-  EXPECT_TRUE(test_support::eventually([&] { return centre_colour(*window, home.path()) == "#0E0E10"; }, 30s,
+  EXPECT_TRUE(test_support::eventually([&] { return centre_colour(*window) == "#0E0E10"; }, 30s,
                                        200ms))
-      << "centre colour " << centre_colour(*window, home.path());
+      << "centre colour " << centre_colour(*window);
 }
 
 }  // namespace
