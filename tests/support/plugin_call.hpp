@@ -2,17 +2,16 @@
 // Calls a plug-in's page command as the bridge does, on the test's main thread, and runs the main loop
 // until the call is answered (work on the runtime's workers, D-Bus replies and timers all come back
 // through it). Header-only: for test binaries that link the framework.
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "pane/core/command.hpp"
 #include "pane/core/plugin.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace test_support {
 
@@ -40,22 +39,6 @@ struct CallOutcome {
     return handled ? "(no answer)" : "(not handled)";
   }
 };
-
-// Runs the default main context until `done` holds; false when `timeout` passes first (a guard against
-// a hung test, not a measurement).
-template <class Done>
-bool run_main_loop_until(Done&& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  bool expired = false;
-  guint guard = g_timeout_add(static_cast<guint>(timeout.count()),
-                              [](gpointer flag) {
-                                *static_cast<bool*>(flag) = true;
-                                return G_SOURCE_REMOVE;
-                              },
-                              &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return done();
-}
 
 // Starts the call; the outcome fills in when it is answered.
 inline std::shared_ptr<CallOutcome> start_plugin_call(const pane::Plugin& plugin, const pane::ApplicationHandle& app,
