@@ -55,6 +55,11 @@ void ResourceTable::clear(bool retire) {
   }
 }
 
+bool ResourceTable::retired() const {
+  std::lock_guard lock(mutex_);
+  return retired_;
+}
+
 std::size_t ResourceTable::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

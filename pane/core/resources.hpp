@@ -73,6 +73,8 @@ class ResourceTable {
   // Drops every handle. A retired table (its document went) takes no new ones: what a late worker adds
   // is dropped at once and its id is never open.
   void clear(bool retire = false);
+  // True once the table's document has gone.
+  bool retired() const;
   std::size_t size() const;
 
  private:

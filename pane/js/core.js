@@ -124,11 +124,38 @@
     return invoke("plugin:event|emit", { event: name, payload: payload === undefined ? null : payload });
   }
 
+  // Callbacks that a command may send messages to (a channel of the call). Ids are random, so that a
+  // message meant for a document that has just gone finds nothing in the one that follows.
+  const callbacks = new Map();
+  const parseMessage = JSON.parse;
+  const fillRandom = crypto.getRandomValues.bind(crypto);
+  function transformCallback(fn, once) {
+    if (typeof fn !== "function") throw new TypeError("transformCallback needs a function");
+    const random = new Uint32Array(1);
+    do fillRandom(random); while (random[0] === 0 || callbacks.has(random[0]));
+    callbacks.set(random[0], { fn: fn, once: !!once });
+    return random[0];
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+  function runCallback(id, text) {
+    const callback = callbacks.get(id);
+    if (!callback) return;
+    if (callback.once) callbacks.delete(id);
+    try {
+      callback.fn(parseMessage(text));
+    } catch (error) {
+      setTimeout(() => { throw error; });
+    }
+  }
+
   const api = {
-    core: Object.freeze({ invoke: invoke }),
+    core: Object.freeze({ invoke: invoke, transformCallback: transformCallback, unregisterCallback: unregisterCallback }),
     event: Object.freeze({ listen: listen, once: once, unlisten: unlisten, emit: emit }),
     metadata: Object.freeze({ os: "@@PANE_OS_NAME@@", pattern: { pattern: "brownfield" } }),
   };
   Object.defineProperty(api, "__dispatchEvent", { value: dispatchEvent });
+  Object.defineProperty(api, "__callback", { value: runCallback });
   Object.defineProperty(window, "__PANE__", { value: api, configurable: false, enumerable: false, writable: false });
 })();
