@@ -508,6 +508,22 @@ TEST(FsScope, NeitherDotDotNorLookAlikesNorLinksEscapeTheDownloadFolder) {
     SCOPED_TRACE(requested.string());
     EXPECT_EQ(scope->admit(requested), expected);
   }
+
+  // Commands that act on a link itself (lstat, remove, rename) keep the last name: a link inside may
+  // point out, the folders that lead to it may not.
+  using plugins::fs::LastLink;
+  const std::vector<std::pair<stdfs::path, std::optional<stdfs::path>>> kept = {
+      {downloads / "link-out", downloads / "link-out"},
+      {downloads / "dangling-out", downloads / "dangling-out"},
+      {downloads / "link-in" / "file.txt", downloads / "sub" / "file.txt"},
+      {downloads / "link-out" / "secret.txt", std::nullopt},
+      {stdfs::path(downloads.string() + "/link-out/"), std::nullopt},  // a trailing '/' follows
+      {home.path() / "downloads-alias", std::nullopt},
+  };
+  for (const auto& [requested, expected] : kept) {
+    SCOPED_TRACE(requested.string());
+    EXPECT_EQ(scope->admit(requested, LastLink::keep), expected);
+  }
 }
 
 TEST(FsScope, MalformedValuesAreErrors) {

@@ -193,8 +193,8 @@ TEST_F(PageScripts, WrappersCallTheirCommands) {
   const Case cases[] = {
       {"deepLink.getCurrent()", {{"cmd", "plugin:deep-link|get_current"}}},
       {"fs.readTextFile('$DOWNLOAD/a.txt')", {{"cmd", "plugin:fs|read_text_file"}, {"args", {{"path", "$DOWNLOAD/a.txt"}}}}},
-      {"fs.writeFile('/d/b', new Uint8Array([1, 2]))",
-       {{"cmd", "plugin:fs|write_file"}, {"args", {{"path", "/d/b"}, {"data", {1, 2}}}}}},
+      {"fs.writeFile('/d/b', new Uint8Array([1, 0, 255]))",
+       {{"cmd", "plugin:fs|write_file"}, {"args", {{"path", "/d/b"}, {"data", std::string("\x01\x00\xc3\xbf", 4)}}}}},
       {"fs.exists('/d')", {{"cmd", "plugin:fs|exists"}, {"args", {{"path", "/d"}}}}},
       {"fs.rename('/d/a', '/d/b')", {{"cmd", "plugin:fs|rename"}, {"args", {{"oldPath", "/d/a"}, {"newPath", "/d/b"}}}}},
       {"process.exit(3)", {{"cmd", "plugin:process|exit"}, {"args", {{"code", 3}}}}},
@@ -223,6 +223,9 @@ TEST_F(PageScripts, WrappersCallTheirCommands) {
   EXPECT_EQ(settle(*page, R"((window.__answers["plugin:fs|read_file"] = [7, 8],
               window.__PANE__.fs.readFile("/d/a").then((b) => [b instanceof Uint8Array, Array.from(b)])))"),
             json::array({true, json::array({7, 8})}));
+  EXPECT_EQ(settle(*page, R"((window.__answers["plugin:fs|read_file"] = "\u00ff\u0000A",
+              window.__PANE__.fs.readFile("/d/a").then((b) => [b instanceof Uint8Array, Array.from(b)])))"),
+            json::array({true, json::array({255, 0, 65})}));
 }
 
 }  // namespace

@@ -1,35 +1,70 @@
-// Page script of the file-system plug-in: thin wrappers, the scope is checked natively.
+// Page script of the file-system plug-in: thin wrappers, the scope is checked natively. Bytes travel as
+// strings of code points 0-255 and are turned into (or from) a Uint8Array here.
 (function () {
   "use strict";
   const pane = window.__PANE__;
   if (!pane) return;
   const call = (command, args) => pane.core.invoke("plugin:fs|" + command, args);
+  const withOptions = (args, options) => Object.assign({}, options || {}, args);
 
-  // Binary answers may come as an ArrayBuffer or as a JSON array of byte values.
-  function toBytes(answer) {
-    if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
-    if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
-    return Uint8Array.from(answer || []);
+  function toBytes(text) {
+    if (typeof text !== "string") return Uint8Array.from(text || []);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
   }
   function fromBytes(data) {
-    if (data instanceof ArrayBuffer) return Array.from(new Uint8Array(data));
-    if (ArrayBuffer.isView(data)) return Array.from(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
-    return Array.from(data);
+    const bytes = data instanceof ArrayBuffer ? new Uint8Array(data)
+      : ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
+      : Uint8Array.from(data);
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    }
+    return text;
   }
 
+  const path = (p, options) => withOptions({ path: String(p) }, options);
   pane.fs = Object.freeze({
-    readFile: async (path, options) => toBytes(await call("read_file", { path: path, options: options })),
-    readTextFile: (path, options) => call("read_text_file", { path: path, options: options }),
-    writeFile: (path, data, options) => call("write_file", { path: path, data: fromBytes(data), options: options }),
-    writeTextFile: (path, text, options) => call("write_text_file", { path: path, data: String(text), options: options }),
-    exists: (path, options) => call("exists", { path: path, options: options }),
-    mkdir: (path, options) => call("mkdir", { path: path, options: options }),
-    readDir: (path, options) => call("read_dir", { path: path, options: options }),
-    remove: (path, options) => call("remove", { path: path, options: options }),
-    rename: (oldPath, newPath, options) => call("rename", { oldPath: oldPath, newPath: newPath, options: options }),
-    copyFile: (fromPath, toPath, options) => call("copy_file", { fromPath: fromPath, toPath: toPath, options: options }),
-    stat: (path, options) => call("stat", { path: path, options: options }),
-    lstat: (path, options) => call("lstat", { path: path, options: options }),
-    truncate: (path, length, options) => call("truncate", { path: path, len: length, options: options }),
+    readFile: async (p, options) => toBytes(await call("read_file", path(p, options))),
+    readTextFile: (p, options) => call("read_text_file", path(p, options)),
+    writeFile: (p, data, options) => call("write_file", withOptions({ path: String(p), data: fromBytes(data) }, options)),
+    writeTextFile: (p, text, options) => call("write_text_file", withOptions({ path: String(p), data: String(text) }, options)),
+    exists: (p, options) => call("exists", path(p, options)),
+    mkdir: (p, options) => call("mkdir", path(p, options)),
+    readDir: (p, options) => call("read_dir", path(p, options)),
+    remove: (p, options) => call("remove", path(p, options)),
+    rename: (from, to, options) => call("rename", withOptions({ oldPath: String(from), newPath: String(to) }, options)),
+    copyFile: (from, to, options) => call("copy_file", withOptions({ fromPath: String(from), toPath: String(to) }, options)),
+    stat: (p, options) => call("stat", path(p, options)),
+    lstat: (p, options) => call("lstat", path(p, options)),
+    truncate: (p, len, options) => call("truncate", withOptions({ path: String(p), len: len || 0 }, options)),
+    open: (p, options) => call("open", path(p, options)),
+    create: (p, options) => call("create", path(p, options)),
+    read: async (rid, len) => toBytes(await call("read", { rid: rid, len: len })),
+    write: (rid, data) => call("write", { rid: rid, data: fromBytes(data) }),
+    seek: (rid, offset, whence) => call("seek", { rid: rid, offset: offset, whence: whence }),
+    fstat: (rid) => call("fstat", { rid: rid }),
+    ftruncate: (rid, len) => call("ftruncate", { rid: rid, len: len || 0 }),
+    close: (rid) => pane.core.invoke("plugin:resources|close", { rid: rid }),
+    // An async iterator over the file's lines; the reader is closed when the loop ends.
+    readTextFileLines: async (p, options) => {
+      const rid = await call("read_text_file_lines", path(p, options));
+      return {
+        [Symbol.asyncIterator]() { return this; },
+        async next() {
+          const line = await call("read_text_file_lines_next", { rid: rid });
+          if (line === null) {
+            await pane.core.invoke("plugin:resources|close", { rid: rid }).catch(() => {});
+            return { done: true, value: undefined };
+          }
+          return { done: false, value: line };
+        },
+        async return() {
+          await pane.core.invoke("plugin:resources|close", { rid: rid }).catch(() => {});
+          return { done: true, value: undefined };
+        },
+      };
+    },
   });
 })();

@@ -14,15 +14,6 @@ namespace stdfs = std::filesystem;
 // As the kernel's limit on links followed in one lookup.
 constexpr int max_links_followed = 40;
 
-std::vector<std::string> segments_of(const stdfs::path& path) {
-  std::vector<std::string> segments;
-  for (const stdfs::path& part : path.relative_path()) {
-    std::string text = part.string();
-    if (!text.empty() && text != ".") segments.push_back(std::move(text));
-  }
-  return segments;
-}
-
 bool match_segments(const std::vector<std::string>& segments, std::size_t at, const auto& rest, std::size_t index) {
   if (index == rest.size()) return at == segments.size();
   if (rest[index].any_depth) {
@@ -36,6 +27,15 @@ bool match_segments(const std::vector<std::string>& segments, std::size_t at, co
 
 }  // namespace
 
+std::vector<std::string> path_segments(const stdfs::path& path) {
+  std::vector<std::string> segments;
+  for (const stdfs::path& part : path.relative_path()) {
+    std::string text = part.string();
+    if (!text.empty() && text != ".") segments.push_back(std::move(text));
+  }
+  return segments;
+}
+
 std::optional<stdfs::path> resolve_folder_variable(std::string_view name, std::string_view identifier) {
   const auto directory = base_directory_from_variable(name);
   if (!directory) return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<stdfs::path> resolve_folder_variable(std::string_view name, std::s
   return resolve_base_directory(*directory, identifier);
 }
 
-std::optional<stdfs::path> resolve_path(const stdfs::path& requested) {
+std::optional<stdfs::path> resolve_path(const stdfs::path& requested, LastLink last) {
   if (requested.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code error;
   stdfs::path absolute = requested;
@@ -57,7 +57,14 @@ std::optional<stdfs::path> resolve_path(const stdfs::path& requested) {
   // The requested '..' are resolved first, by text. Then walk segment by segment, following each link
   // where it is (a '..' inside a link's target climbs from where the link points); a segment that
   // does not exist is taken as it stands.
-  std::vector<std::string> pending = segments_of(absolute.lexically_normal());
+  const stdfs::path normal = absolute.lexically_normal();
+  std::vector<std::string> pending = path_segments(normal);
+  // The name kept as it stands, after its folder has been resolved.
+  std::optional<std::string> kept;
+  if (last == LastLink::keep && !normal.native().ends_with('/') && !pending.empty()) {
+    kept = std::move(pending.back());
+    pending.pop_back();
+  }
   std::reverse(pending.begin(), pending.end());
   stdfs::path resolved = "/";
   int links_followed = 0;
@@ -77,9 +84,10 @@ std::optional<stdfs::path> resolve_path(const stdfs::path& requested) {
     stdfs::path target = stdfs::read_symlink(next, error);
     if (error) return std::nullopt;
     if (target.is_absolute()) resolved = "/";
-    std::vector<std::string> target_segments = segments_of(target);
+    std::vector<std::string> target_segments = path_segments(target);
     pending.insert(pending.end(), target_segments.rbegin(), target_segments.rend());
   }
+  if (kept) resolved /= *kept;
   return resolved;
 }
 
@@ -122,8 +130,8 @@ bool PathScope::matches(const Pattern& pattern, const stdfs::path& resolved) {
   // The folder is compared in resolved form too, so a link to it or inside it changes nothing.
   auto base = resolve_path(*pattern.base);
   if (!base) return false;
-  const std::vector<std::string> base_segments = segments_of(*base);
-  const std::vector<std::string> segments = segments_of(resolved);
+  const std::vector<std::string> base_segments = path_segments(*base);
+  const std::vector<std::string> segments = path_segments(resolved);
   // Whole segments: "Downloads-evil" does not begin with "Downloads".
   if (segments.size() < base_segments.size() ||
       !std::equal(base_segments.begin(), base_segments.end(), segments.begin()))
@@ -148,8 +156,8 @@ base::Result<PathScope> PathScope::from_lists(const ScopeLists& lists, std::stri
   return scope;
 }
 
-std::optional<stdfs::path> PathScope::admit(const stdfs::path& requested) const {
-  auto resolved = resolve_path(requested);
+std::optional<stdfs::path> PathScope::admit(const stdfs::path& requested, LastLink last) const {
+  auto resolved = resolve_path(requested, last);
   if (!resolved) return std::nullopt;
   for (const Pattern& pattern : denied_)
     if (matches(pattern, *resolved)) return std::nullopt;

@@ -19,10 +19,19 @@ namespace pane::plugins::fs {
 // the XDG download folder, else "Downloads" in the home folder.
 std::optional<std::filesystem::path> resolve_folder_variable(std::string_view name, std::string_view identifier = {});
 
+// The names of an absolute path's segments, without the empty ones and ".".
+std::vector<std::string> path_segments(const std::filesystem::path& path);
+
+// Whether a link in the last place of a path is followed (what most commands do) or kept (what lstat,
+// remove and rename act on: the link itself).
+enum class LastLink { follow, keep };
+
 // The path made absolute (from the current folder), '.' and '..' resolved by text, then every symbolic
-// link on it followed, dangling ones included. Callers must use this path, not the requested one.
-// Nothing for a path with a NUL byte or a loop of links.
-std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& requested);
+// link on it followed, dangling ones included; with LastLink::keep a link in the last place stays (a
+// path that ends in '/' names a folder and always follows). Callers must use this path, not the
+// requested one. Nothing for a path with a NUL byte or a loop of links.
+std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& requested,
+                                                  LastLink last = LastLink::follow);
 
 class PathScope {
  public:
@@ -32,7 +41,8 @@ class PathScope {
 
   // The resolved path, which the command must use in place of the requested one, when an allowed
   // pattern matches it and no denied pattern does.
-  std::optional<std::filesystem::path> admit(const std::filesystem::path& requested) const;
+  std::optional<std::filesystem::path> admit(const std::filesystem::path& requested,
+                                             LastLink last = LastLink::follow) const;
 
  private:
   struct Segment {
