@@ -360,6 +360,28 @@ TEST_F(FsCommands, OpenFilesReadWriteSeekAndRefuseWhatIsNotTheirs) {
   EXPECT_EQ(call("fstat", {{"rid", *rid.value}}), refused("fstat: resource id " + file_rid + " is not open"));
 }
 
+TEST_F(FsCommands, WatchesAreHandlesThatUnwatchCloses) {
+  stdfs::create_directories(downloads / "w");
+  const json callback = 77;
+  EXPECT_EQ(call("watch", {{"paths", {in("w")}}}),
+            refused("invalid args `onEvent` for command `watch`: command watch missing required key onEvent"));
+  EXPECT_EQ(call("watch", {{"paths", json::array()}, {"onEvent", callback}}),
+            refused("invalid args `paths` for command `watch`: no path to watch"));
+  EXPECT_EQ(call("watch", {{"paths", {in("w"), in("../outside")}}, {"onEvent", callback}}),
+            refused("forbidden path: " + in("../outside")));
+  EXPECT_EQ(call("watch", {{"paths", {in("none")}}, {"onEvent", callback}}),
+            refused("watch " + in("none") + ": No such file or directory (os error 2)"));
+  auto watch = call("watch", {{"paths", {"w"}}, {"baseDir", "download"}, {"recursive", true}, {"delayMs", 50},
+                              {"onEvent", callback}});
+  ASSERT_TRUE(watch.value) << watch.error;
+  auto file = call("open", {{"path", in("w/f")}, {"write", true}, {"create", true}});
+  ASSERT_TRUE(file.value);
+  EXPECT_EQ(call("unwatch", {{"rid", *file.value}}),
+            refused("unwatch: resource id " + file.value->dump() + " is of kind `open file`, expected `watcher`"));
+  EXPECT_EQ(call("unwatch", {{"rid", *watch.value}}), ok(nullptr));
+  EXPECT_EQ(call("unwatch", {{"rid", *watch.value}}), refused("unwatch: resource id " + watch.value->dump() + " is not open"));
+}
+
 TEST_F(FsCommands, HandlesGoWithTheDocument) {
   home_.write("Downloads/a.txt", "a");
   call("open", {{"path", in("a.txt")}});  // the table and the runtime's workers are made

@@ -46,6 +46,21 @@
     seek: (rid, offset, whence) => call("seek", { rid: rid, offset: offset, whence: whence }),
     fstat: (rid) => call("fstat", { rid: rid }),
     ftruncate: (rid, len) => call("ftruncate", { rid: rid, len: len || 0 }),
+    // Calls `onEvent` with each change ({kind, detail, paths, rescan}) below the paths; resolves with the
+    // function that ends the watch.
+    watch: async (paths, onEvent, options) => {
+      const id = pane.core.transformCallback((events) => { for (const event of events) onEvent(event); });
+      try {
+        const rid = await call("watch", withOptions({ paths: [].concat(paths).map(String), onEvent: id }, options));
+        return () => {
+          pane.core.unregisterCallback(id);
+          return call("unwatch", { rid: rid });
+        };
+      } catch (error) {
+        pane.core.unregisterCallback(id);
+        throw error;
+      }
+    },
     close: (rid) => pane.core.invoke("plugin:resources|close", { rid: rid }),
     // An async iterator over the file's lines; the reader is closed when the loop ends.
     readTextFileLines: async (p, options) => {

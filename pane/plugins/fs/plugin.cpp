@@ -5,14 +5,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/folder_watcher.hpp"
+#include "base/gref.hpp"
 #include "base/utf8.hpp"
 #include "pane/core/base_directories.hpp"
 #include "pane/core/config.hpp"
+#include "pane/core/page_channel.hpp"
 #include "pane/core/runtime.hpp"
 #include "pane/plugins/fs/file_ops.hpp"
 #include "pane/plugins/fs/permissions.hpp"
@@ -43,20 +50,28 @@ struct RequestedPath {
   std::optional<BaseDirectory> base;
 };
 
+std::expected<std::optional<BaseDirectory>, CommandError> read_base(const CommandCall& call) {
+  auto name = read_optional_arg<std::string>(call, "baseDir");
+  if (!name) return std::unexpected(name.error());
+  if (!*name) return std::nullopt;
+  auto base = base_directory_from_name(**name);
+  if (!base) return std::unexpected(invalid_args(call, "baseDir", fmt::format("unknown base folder `{}`", **name)));
+  return base;
+}
+
+std::expected<RequestedPath, CommandError> requested_path(const CommandCall& call, std::string_view key,
+                                                          std::string path, std::optional<BaseDirectory> base) {
+  if (base && stdfs::path(path).is_absolute())
+    return std::unexpected(invalid_args(call, key, "an absolute path cannot be taken relative to baseDir"));
+  return RequestedPath{std::move(path), base};
+}
+
 std::expected<RequestedPath, CommandError> read_path(const CommandCall& call, std::string_view key) {
   auto path = read_required_arg<std::string>(call, key);
   if (!path) return std::unexpected(path.error());
-  auto base_name = read_optional_arg<std::string>(call, "baseDir");
-  if (!base_name) return std::unexpected(base_name.error());
-  RequestedPath requested{std::move(*path), std::nullopt};
-  if (*base_name) {
-    requested.base = base_directory_from_name(**base_name);
-    if (!requested.base)
-      return std::unexpected(invalid_args(call, "baseDir", fmt::format("unknown base folder `{}`", **base_name)));
-    if (stdfs::path(requested.path).is_absolute())
-      return std::unexpected(invalid_args(call, key, "an absolute path cannot be taken relative to baseDir"));
-  }
-  return requested;
+  auto base = read_base(call);
+  if (!base) return std::unexpected(base.error());
+  return requested_path(call, key, std::move(*path), *base);
 }
 
 CommandError failure(std::string_view command, const std::string& path, const base::Error& error) {
@@ -181,6 +196,84 @@ struct LineReader {
         buffered.append(chunk, static_cast<std::size_t>(got));
     }
   }
+};
+
+// A watch the page holds: its events go to the page's callback until the handle is closed or the
+// document goes.
+struct FsWatch {
+  static constexpr std::string_view resource_kind = "watcher";
+  FsWatch(base::FolderWatcher watching, std::shared_ptr<std::atomic<bool>> open_flag)
+      : watcher(std::move(watching)), open(std::move(open_flag)) {}
+  ~FsWatch() { *open = false; }
+  base::FolderWatcher watcher;
+  std::shared_ptr<std::atomic<bool>> open;
+};
+
+nlohmann::json event_json(const base::WatchEvent& event, const fs::PathScope& scope) {
+  using Kind = base::WatchEvent::Kind;
+  using Detail = base::WatchEvent::Detail;
+  static constexpr std::string_view kinds[] = {"access", "create", "modify", "remove", "other"};
+  static constexpr std::string_view details[] = {"",         "closeWrite", "file",       "folder",    "data",
+                                                 "metadata", "renameFrom", "renameTo", "renameBoth"};
+  static_assert(std::size(kinds) == static_cast<std::size_t>(Kind::other) + 1);
+  static_assert(std::size(details) == static_cast<std::size_t>(Detail::rename_both) + 1);
+  nlohmann::json paths = nlohmann::json::array();
+  for (const auto& path : event.paths)
+    // A watch that went down a link reports names from outside the scope: those stay unsaid.
+    if (scope.admit(path, LastLink::keep)) paths.push_back(path.string());
+  if (paths.empty() && !event.paths.empty()) return nullptr;
+  const auto detail = details[static_cast<std::size_t>(event.detail)];
+  return {{"kind", kinds[static_cast<std::size_t>(event.kind)]},
+          {"detail", detail.empty() ? nlohmann::json() : nlohmann::json(detail)},
+          {"paths", std::move(paths)},
+          {"rescan", event.rescan}};
+}
+
+// Sends events to the page: each at once, or with a delay those that come within it in one message.
+class EventSink : public std::enable_shared_from_this<EventSink> {
+ public:
+  EventSink(PageChannel channel, std::shared_ptr<std::atomic<bool>> open, std::optional<std::uint64_t> delay_ms)
+      : channel_(std::move(channel)), open_(std::move(open)), delay_ms_(delay_ms) {}
+
+  // The watcher's thread.
+  void add(nlohmann::json event) {
+    if (!*open_) return;
+    if (!delay_ms_) {
+      channel_.send(nlohmann::json::array({std::move(event)}));
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(event));
+    if (std::exchange(scheduled_, true)) return;
+    post_to_main_thread([self = shared_from_this()] {
+      const auto delay = static_cast<guint>(std::min<std::uint64_t>(*self->delay_ms_, 24 * 60 * 60 * 1000));
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, delay,
+          [](gpointer data) -> gboolean {
+            base::UserData<std::shared_ptr<EventSink>>::of(data)->flush();
+            return G_SOURCE_REMOVE;
+          },
+          base::UserData<std::shared_ptr<EventSink>>::make(self), base::UserData<std::shared_ptr<EventSink>>::destroy);
+    });
+  }
+
+ private:
+  void flush() {
+    nlohmann::json batch = nlohmann::json::array();
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(batch, pending_);
+      scheduled_ = false;
+    }
+    if (*open_) channel_.send(batch);
+  }
+
+  PageChannel channel_;
+  std::shared_ptr<std::atomic<bool>> open_;
+  std::optional<std::uint64_t> delay_ms_;
+  std::mutex mutex_;
+  nlohmann::json pending_ = nlohmann::json::array();
+  bool scheduled_ = false;
 };
 
 CommandResult text_answer(std::string_view command, const std::string& shown, std::string text) {
@@ -330,6 +423,59 @@ class FsPlugin final : public Plugin {
       }, &file->sequence);
     });
 
+    add_command("watch", [](CommandCall& call) {
+      auto listed = read_required_arg<std::vector<std::string>>(call, "paths");
+      if (!listed) return call.responder.reject(std::move(listed.error().message));
+      auto base = read_base(call);
+      if (!base) return call.responder.reject(std::move(base.error().message));
+      std::vector<RequestedPath> paths;
+      for (auto& path : *listed) {
+        auto requested = requested_path(call, "paths", std::move(path), *base);
+        if (!requested) return call.responder.reject(std::move(requested.error().message));
+        paths.push_back(std::move(*requested));
+      }
+      if (paths.empty()) return call.responder.reject(invalid_args(call, "paths", "no path to watch").message);
+      auto recursive = read_with_default(call, "recursive", false);
+      if (!recursive) return call.responder.reject(std::move(recursive.error().message));
+      auto delay = read_optional_arg<std::uint64_t>(call, "delayMs");
+      if (!delay) return call.responder.reject(std::move(delay.error().message));
+      auto channel = PageChannel::from_argument(call, "onEvent");
+      if (!channel) return call.responder.reject(std::move(channel.error().message));
+      call.answer_blocking([source = ScopeSource::of(call), paths = std::move(paths), recursive = *recursive,
+                            delay = *delay, channel = std::move(*channel), table = call.resources()]() -> CommandResult {
+        std::vector<Admitted> admitted;
+        for (const auto& requested : paths) {
+          auto path = admit(source, "watch", requested);
+          if (!path) return std::unexpected(path.error());
+          admitted.push_back(std::move(*path));
+        }
+        auto scope = fs::PathScope::from_lists(source.lists, source.identifier);
+        if (!scope) return std::unexpected(CommandError{fmt::format("watch: {}", scope.error().message)});
+        auto open = std::make_shared<std::atomic<bool>>(true);
+        auto sink = std::make_shared<EventSink>(channel, open, delay);
+        auto watcher = base::create_folder_watcher(
+            [scope = std::make_shared<fs::PathScope>(std::move(*scope)), sink](const base::Result<base::WatchEvent>& event) {
+              if (!event) return sink->add({{"kind", "error"}, {"error", event.error().message}, {"paths", nlohmann::json::array()}});
+              if (auto message = event_json(*event, *scope); !message.is_null()) sink->add(std::move(message));
+            });
+        if (!watcher) return std::unexpected(CommandError{fmt::format("watch: {}", watcher.error().message)});
+        for (const auto& path : admitted)
+          if (auto watched = base::watch_folder(*watcher, path.resolved,
+                                                recursive ? base::WatchMode::recursive : base::WatchMode::non_recursive);
+              !watched)
+            return std::unexpected(failure("watch", path.shown, watched.error()));
+        return nlohmann::json(table->add(std::make_shared<FsWatch>(std::move(*watcher), std::move(open))));
+      });
+    });
+    add_command("unwatch", [](CommandCall& call) {
+      auto rid = read_required_arg<std::uint64_t>(call, "rid");
+      if (!rid) return call.responder.reject(std::move(rid.error().message));
+      auto table = call.resources();
+      if (auto watch = table->get<FsWatch>(*rid); !watch)
+        return call.responder.reject(fmt::format("unwatch: {}", watch.error().message));
+      (void)table->close(*rid);
+      call.responder.resolve(nullptr);
+    });
     add_command("read_text_file_lines", [](CommandCall& call) {
       auto requested = read_path(call, "path");
       if (!requested) return call.responder.reject(std::move(requested.error().message));
