@@ -66,7 +66,9 @@ class FsCommands : public ::testing::Test {
         .allowed_values = {{{"path", "$DOWNLOAD"}}, {{"path", "$DOWNLOAD/**"}}}, .denied_values = {}};
   }
 
-  Outcome call(const std::string& command, json body) {
+  Outcome call(const std::string& command, json body) { return call_body(command, std::move(body)); }
+
+  Outcome call_body(const std::string& command, pane::InvokeBody body) {
     auto outcome = std::make_shared<std::optional<Outcome>>();
     pane::CommandCall call{.command = command,
                            .body = std::move(body),
@@ -174,6 +176,16 @@ TEST_F(FsCommands, PathCommandsAnswerAndRefuseInTurn) {
     SCOPED_TRACE(step.command + " " + step.body.dump());
     EXPECT_EQ(call(step.command, step.body), step.expected);
   }
+  // Large data comes as a raw body: the arguments, a line feed, the bytes.
+  const auto raw_body = [](std::string_view text) { return pane::RawBytes(text.begin(), text.end()); };
+  EXPECT_EQ(call_body("write_file", raw_body(R"({"path":")" + in("raw.bin") + std::string("\"}\n\x00\n\xff", 6))), ok(nullptr));
+  EXPECT_EQ(read_text(downloads / "raw.bin"), std::string("\x00\n\xff", 3));
+  for (std::string_view bad : {std::string_view("no line feed"), std::string_view("[1]\nxx"), std::string_view("{\nxx")})
+    EXPECT_EQ(call_body("write_file", raw_body(bad)),
+              refused("invalid args `args` for command `write_file`: a bytes payload starts with the arguments as a JSON "
+                      "object and a line feed"));
+  EXPECT_EQ(call_body("write_file", raw_body("{}\nxx")),
+            refused("invalid args `path` for command `write_file`: command write_file missing required key path"));
   // Refused shapes touched nothing.
   EXPECT_EQ(read_text(a), "hello\nmore");
   EXPECT_FALSE(stdfs::exists(downloads / "m"));

@@ -193,8 +193,6 @@ TEST_F(PageScripts, WrappersCallTheirCommands) {
   const Case cases[] = {
       {"deepLink.getCurrent()", {{"cmd", "plugin:deep-link|get_current"}}},
       {"fs.readTextFile('$DOWNLOAD/a.txt')", {{"cmd", "plugin:fs|read_text_file"}, {"args", {{"path", "$DOWNLOAD/a.txt"}}}}},
-      {"fs.writeFile('/d/b', new Uint8Array([1, 0, 255]))",
-       {{"cmd", "plugin:fs|write_file"}, {"args", {{"path", "/d/b"}, {"data", std::string("\x01\x00\xc3\xbf", 4)}}}}},
       {"fs.exists('/d')", {{"cmd", "plugin:fs|exists"}, {"args", {{"path", "/d"}}}}},
       {"fs.rename('/d/a', '/d/b')", {{"cmd", "plugin:fs|rename"}, {"args", {{"oldPath", "/d/a"}, {"newPath", "/d/b"}}}}},
       {"process.exit(3)", {{"cmd", "plugin:process|exit"}, {"args", {{"code", 3}}}}},
@@ -219,6 +217,12 @@ TEST_F(PageScripts, WrappersCallTheirCommands) {
               window.__listeners["deep-link://new-url"]({ event: "deep-link://new-url", payload: ["ombrelta://x"], id: 1 });
             }))"),
             json::array({"ombrelta://x"}));
+  // Bytes go as one raw body: the arguments' JSON text, a line feed, the bytes.
+  json body = json::array();
+  for (unsigned char c : std::string("{\"path\":\"/d/b\"}\n\x01\x00\xff", 19)) body.push_back(c);
+  EXPECT_EQ(eval(*page, R"((window.__PANE__.fs.writeFile('/d/b', new Uint8Array([1, 0, 255])),
+              window.__invoked.splice(0).map((c) => [c.cmd, c.args instanceof Uint8Array, Array.from(c.args)])))"),
+            json::array({json::array({"plugin:fs|write_file", true, body})}));
   // Binary answers become bytes.
   EXPECT_EQ(settle(*page, R"((window.__answers["plugin:fs|read_file"] = [7, 8],
               window.__PANE__.fs.readFile("/d/a").then((b) => [b instanceof Uint8Array, Array.from(b)])))"),

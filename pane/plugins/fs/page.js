@@ -13,22 +13,23 @@
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
     return bytes;
   }
-  function fromBytes(data) {
+  // Arguments and bytes in one raw body: the arguments' JSON text, a line feed, the bytes.
+  function withBytes(args, data) {
     const bytes = data instanceof ArrayBuffer ? new Uint8Array(data)
       : ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
       : Uint8Array.from(data);
-    let text = "";
-    for (let at = 0; at < bytes.length; at += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
-    }
-    return text;
+    const head = new TextEncoder().encode(JSON.stringify(args) + "\n");
+    const body = new Uint8Array(head.length + bytes.length);
+    body.set(head);
+    body.set(bytes, head.length);
+    return body;
   }
 
   const path = (p, options) => withOptions({ path: String(p) }, options);
   pane.fs = Object.freeze({
     readFile: async (p, options) => toBytes(await call("read_file", path(p, options))),
     readTextFile: (p, options) => call("read_text_file", path(p, options)),
-    writeFile: (p, data, options) => call("write_file", withOptions({ path: String(p), data: fromBytes(data) }, options)),
+    writeFile: (p, data, options) => call("write_file", withBytes(withOptions({ path: String(p) }, options), data)),
     writeTextFile: (p, text, options) => call("write_text_file", withOptions({ path: String(p), data: String(text) }, options)),
     exists: (p, options) => call("exists", path(p, options)),
     mkdir: (p, options) => call("mkdir", path(p, options)),
@@ -42,7 +43,7 @@
     open: (p, options) => call("open", path(p, options)),
     create: (p, options) => call("create", path(p, options)),
     read: async (rid, len) => toBytes(await call("read", { rid: rid, len: len })),
-    write: (rid, data) => call("write", { rid: rid, data: fromBytes(data) }),
+    write: (rid, data) => call("write", withBytes({ rid: rid }, data)),
     seek: (rid, offset, whence) => call("seek", { rid: rid, offset: offset, whence: whence }),
     fstat: (rid) => call("fstat", { rid: rid }),
     ftruncate: (rid, len) => call("ftruncate", { rid: rid, len: len || 0 }),

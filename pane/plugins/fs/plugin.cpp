@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_json.hpp"
 #include "base/folder_watcher.hpp"
 #include "base/gref.hpp"
 #include "base/utf8.hpp"
@@ -123,6 +124,26 @@ std::expected<std::string, CommandError> read_data(const CommandCall& call, std:
     bytes.push_back(static_cast<char>(element.get<std::int64_t>()));
   }
   return bytes;
+}
+
+// Large data comes as a raw body: the arguments as JSON text, a line feed, then the bytes of `data`
+// (a JSON string would carry each byte as up to six). The call's body becomes the arguments, and the
+// bytes are returned; nothing for a JSON body.
+std::expected<std::optional<std::string>, CommandError> take_raw_data(CommandCall& call) {
+  auto* raw = std::get_if<RawBytes>(&call.body);
+  if (!raw) return std::nullopt;
+  const auto newline = std::find(raw->begin(), raw->end(), std::uint8_t{'\n'});
+  std::optional<nlohmann::json> args;
+  if (newline != raw->end()) {
+    auto parsed = base::parse_bounded_json(
+        std::string_view(reinterpret_cast<const char*>(raw->data()), static_cast<std::size_t>(newline - raw->begin())));
+    if (parsed && parsed->is_object()) args = std::move(*parsed);
+  }
+  if (!args)
+    return std::unexpected(invalid_args(call, "args", "a bytes payload starts with the arguments as a JSON object and a line feed"));
+  std::string data(newline + 1, raw->end());
+  call.body = std::move(*args);
+  return data;
 }
 
 template <class T>
@@ -370,7 +391,9 @@ class FsPlugin final : public Plugin {
       }, &file->sequence);
     });
     add_command("write", [](CommandCall& call) {
-      auto data = read_data(call, "data");
+      auto raw = take_raw_data(call);
+      if (!raw) return call.responder.reject(std::move(raw.error().message));
+      auto data = *raw ? std::expected<std::string, CommandError>(std::move(**raw)) : read_data(call, "data");
       if (!data) return call.responder.reject(std::move(data.error().message));
       auto file = handle_arg<OpenFile>(call);
       if (!file) return;
@@ -571,7 +594,9 @@ class FsPlugin final : public Plugin {
       if (!value) return call.responder.reject(std::move(value.error().message));
       data = std::move(*value);
     } else {
-      auto value = read_data(call, "data");
+      auto raw = take_raw_data(call);
+      if (!raw) return call.responder.reject(std::move(raw.error().message));
+      auto value = *raw ? std::expected<std::string, CommandError>(std::move(**raw)) : read_data(call, "data");
       if (!value) return call.responder.reject(std::move(value.error().message));
       data = std::move(*value);
     }
