@@ -352,13 +352,13 @@ int main(int argc, char** argv) {
   auto mib_of = [](long kb) { return static_cast<double>(kb) / 1024; };
   std::printf("cmd_read_dropped_file of %.0f MiB (%zu Base64 characters), median of %d calls per side\n", file_mib,
               text_length, calls);
-  std::printf("  call to resolved promise:   pane %7.1f ms  raw %7.1f ms  ratio %.2f (goal <= 1.50)\n", pane_ms,
+  std::printf("  call to resolved promise:   pane %7.1f ms  raw %7.1f ms  ratio %.2f (goal <= 1.00)\n", pane_ms,
               raw_ms, pane_ms / raw_ms);
   std::printf("  native handler, answer in:  pane %7.1f ms  raw %7.1f ms  (the command alone: %.1f ms)\n",
               median(pane.handler), median(raw.handler), alone.ms);
-  std::printf("  longest main-loop stall:    pane %7.1f ms  raw %7.1f ms\n", pane.gap, raw.gap);
+  std::printf("  longest main-loop stall:    pane %7.1f ms  raw %7.1f ms  (goal <= 16 ms)\n", pane.gap, raw.gap);
   std::printf("  peak memory in the first call, above the RSS before it:\n");
-  std::printf("    pane %7.1f MiB = %.2f x the file (goal <= 4.00); VmHWM %.1f MiB = %.2f x\n",
+  std::printf("    pane %7.1f MiB = %.2f x the file (goal <= 0.50); VmHWM %.1f MiB = %.2f x\n",
               mib_of(pane.first_hwm_kb - pane.rss_before_kb), mib_of(pane.first_hwm_kb - pane.rss_before_kb) / file_mib,
               mib_of(pane.first_hwm_kb), mib_of(pane.first_hwm_kb) / file_mib);
   std::printf("    raw  %7.1f MiB = %.2f x (the prepared text held before, not counted)\n",

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   std::printf("start-up, exec to the target's first GET, %d runs each (median [min .. max] ms)\n", runs);
   std::printf("  bare GTK + WebKitGTK   %7.1f  [%7.1f .. %7.1f]\n", b.median, b.min, b.max);
   std::printf("  ombrelta-desktop       %7.1f  [%7.1f .. %7.1f]\n", r.median, r.min, r.max);
-  std::printf("  ratio of the medians   %7.2f  (goal <= 1.15)\n", r.median / b.median);
+  std::printf("  ratio of the medians   %7.2f  (goal <= 1.05)\n", r.median / b.median);
   std::fflush(stdout);
 
   auto length = std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 1000);
