@@ -105,7 +105,9 @@ TEST(WindowIcon, RoundedGreenSquareWithAWhiteLetter) {
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) {
       const auto p = pixel(x, y);
-      if (!in_corner(x, y)) EXPECT_EQ(p[3], 255) << x << "," << y;
+      if (!in_corner(x, y)) {
+        EXPECT_EQ(p[3], 255) << x << "," << y;
+      }
       if (p[3] > 0 && p[3] < 255) ++partly_transparent;
       if (p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255) ++white;
     }
