@@ -30,8 +30,9 @@ namespace x11 = test_support::x11;
 constexpr auto start_timeout = 90s;
 constexpr int pointer_x = 1001, pointer_y = 777;  // odd: a halved and doubled figure would show
 
-// Reports the window in three states: as it opened, maximised, restored. Before each change it waits
-// until the test lets it go on (GET /go?n=N answers 200), so the test can compare with the X server.
+// Reports the window in three states: as it opened, maximised, restored. Before each report it waits
+// until the test lets it go on (GET /go?n=N answers 200): first until the window manager has placed
+// the window, then after the test has compared each report with the X server.
 constexpr const char* probe_page = R"html(<!doctype html><meta charset=utf-8><title>probe</title><script>
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const call = (command, args) => window.__PANE__.core.invoke(command, args).then(
@@ -59,15 +60,16 @@ async function state() {
   return out;
 }
 (async () => {
+  await gate(1);
   const opened = await state();
   opened.join = await call('plugin:path|join', {paths: ['/srv', 'in', '../a.png']});
   opened.listener = await call('plugin:app|register_listener', {event: 'back-button', handler: 7});
   await report(1, opened);
-  await gate(1);
+  await gate(2);
   const toggled = await call('plugin:window|internal_toggle_maximize');
   const reached = await until(true);
   await report(2, {toggled, reached, ...await state()});
-  await gate(2);
+  await gate(3);
   await call('plugin:window|internal_toggle_maximize');
   await report(3, {reached: await until(false), ...await state()});
 })();
@@ -85,8 +87,8 @@ class WindowCommandsTest : public ::testing::Test {
           if (request.method == "POST" && request.path == "/report") return HttpResponse::text(204, "");
           if (request.path == "/go") {
             std::lock_guard lock(mutex_);
-            return HttpResponse::text(request.query == "n=" + std::to_string(released_) || released_ > 2 ? 200 : 404,
-                                      "");
+            const int step = std::atoi(request.query.substr(request.query.find('=') + 1).c_str());
+            return HttpResponse::text(request.query.starts_with("n=") && step <= released_ ? 200 : 404, "");
           }
           if (request.method == "GET" && request.path == "/app") return HttpResponse::html(probe_page);
           return std::nullopt;
@@ -151,6 +153,8 @@ TEST_F(WindowCommandsTest, AnswersInPhysicalPixelsAndTheMaximiseToggle) {
   auto window = x11::wait_for_window("Ombrelta", program_->pid(), start_timeout);
   ASSERT_TRUE(window) << program_->standard_error();
   window_ = *window;
+  ASSERT_TRUE(x11::wait_for_settled_geometry(window_, start_timeout)) << "the window manager never placed the window";
+  release(1);
 
   const json opened = report(1);
   ASSERT_FALSE(opened.empty());
@@ -167,14 +171,14 @@ TEST_F(WindowCommandsTest, AnswersInPhysicalPixelsAndTheMaximiseToggle) {
   EXPECT_EQ(monitor["size"], json({{"width", 3840}, {"height", 2160}})) << monitor;
   EXPECT_EQ(monitor["scaleFactor"], 2.0) << monitor;
   expect_geometry_as_the_server_has(opened);
-  release(1);
+  release(2);
 
   const json maximized = report(2);
   EXPECT_EQ(maximized["toggled"], json({{"value", nullptr}}));
   EXPECT_TRUE(maximized.value("reached", false)) << maximized.dump();
   EXPECT_GT(maximized["inner_size"]["value"].value("width", 0), 2560) << maximized.dump();
   expect_geometry_as_the_server_has(maximized);
-  release(2);
+  release(3);
 
   const json restored = report(3);
   EXPECT_TRUE(restored.value("reached", false)) << restored.dump();

@@ -131,6 +131,27 @@ std::optional<Geometry> frame_geometry(WindowId window) {
   return Geometry{frame->x - *border, frame->y - *border, frame->width + 2 * *border, frame->height + 2 * *border};
 }
 
+bool wait_for_settled_geometry(WindowId window, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto settled_for = std::chrono::milliseconds(500);
+  std::optional<std::pair<Geometry, Geometry>> last;
+  auto since = Clock::now();
+  return eventually([&] {
+    auto inner = geometry(window);
+    auto frame = frame_geometry(window);
+    if (!inner || !frame || frame->height <= inner->height) {
+      last.reset();
+      return false;
+    }
+    const std::pair now{*inner, *frame};
+    if (now != last) {
+      last = now;
+      since = Clock::now();
+    }
+    return Clock::now() - since >= settled_for;
+  }, timeout, std::chrono::milliseconds(50));
+}
+
 std::optional<std::pair<int, int>> pointer_position() {
   auto out = run_tool({"xdotool", "getmouselocation"});
   if (!out) return std::nullopt;

@@ -19,6 +19,7 @@ using WindowId = unsigned long;
 struct Geometry {
   int x = 0, y = 0;  // upper-left corner on the root window
   int width = 0, height = 0;
+  friend bool operator==(const Geometry&, const Geometry&) = default;
 };
 
 struct Size {
@@ -41,6 +42,10 @@ std::optional<Geometry> geometry(WindowId window);
 // The window manager's frame around the window (the window itself when nothing reparented it), its
 // border included.
 std::optional<Geometry> frame_geometry(WindowId window);
+// Waits until the window manager has framed the window and neither the window nor its frame has moved
+// for half a second: a window manager places a new window a while after it is mapped. False at the
+// deadline.
+bool wait_for_settled_geometry(WindowId window, std::chrono::milliseconds timeout);
 // Where the pointer is on the root window.
 std::optional<std::pair<int, int>> pointer_position();
 std::optional<Size> screen_size();
