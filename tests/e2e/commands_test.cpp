@@ -2,8 +2,8 @@
 // temporary folder reports new and renamed media files as page events, a missing folder leaves the
 // running watch alone, a stop ends the events, and a named file comes back as Base64.
 //
-// The page runs the calls the test queues (it polls GET /step?n=N), posts each outcome to
-// /result?n=N, and posts every "ombrelta://backup/new-file" event to /event with its arrival number.
+// The page runs the calls the test queues through the page driver and reports every
+// "ombrelta://backup/new-file" event it receives.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,20 +13,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/base64.hpp"
 #include "base/gref.hpp"
-#include "tests/support/http_server.hpp"
-#include "tests/support/https_harness.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/program.hpp"
-#include "tests/support/service_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -34,47 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test_support::ChildProcess;
-using test_support::HttpRequest;
-using test_support::HttpResponse;
-using test_support::HttpServer;
-using test_support::HttpsHarness;
-using test_support::service_host;
+using test_support::PageDriver;
+using test_support::PageDriverOptions;
 using test_support::TempDir;
 
-constexpr auto start_timeout = 60s;
 constexpr auto step_timeout = 20s;
 constexpr const char* new_file_event = "ombrelta://backup/new-file";
-
-const std::string driver_page = std::string(R"js(<!doctype html><meta charset=utf-8><title>commands</title><script>
-const post = (path, value) => fetch(path, {method: 'POST', body: JSON.stringify(value)});
-// A text too long to post back whole goes as its length and SHA-256.
-async function summary(value) {
-  if (typeof value !== 'string' || value.length <= (1 << 20)) return value;
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(value)));
-  return {length: value.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('')};
-}
-let arrived = 0;
-async function run() {
-  await window.__PANE__.event.listen(')js") + new_file_event + R"js(', (e) => {
-    post('/event', {n: arrived++, event: e.event, payload: e.payload});
-  });
-  for (let n = 0;; ) {
-    const answer = await fetch('/step?n=' + n);
-    if (answer.status !== 200) { await new Promise((go) => setTimeout(go, 20)); continue; }
-    const step = await answer.json();
-    let outcome;
-    try {
-      outcome = {ok: true, value: await summary(await window.__PANE__.core.invoke(step.cmd, step.args))};
-    } catch (error) {
-      outcome = {ok: false, value: typeof error === 'string' ? error : String(error)};
-    }
-    await post('/result?n=' + n, outcome);
-    n++;
-  }
-}
-run().catch((error) => post('/failed', {error: String(error)}));
-</script>)js";
 
 // An empty file: its creation is the one change that passes the handler (closing it does not).
 void touch(const fs::path& path) {
@@ -88,56 +49,20 @@ std::string os_error(int number) { return std::string(std::strerror(number)) + "
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
-    if (auto reason = HttpsHarness::unavailable_reason()) GTEST_SKIP() << "no HTTPS harness: " << *reason;
-    server_ = std::make_unique<HttpServer>([this](const HttpRequest& request) -> std::optional<HttpResponse> {
-      if (request.method == "POST") return HttpResponse::text(204, "");
-      if (request.path == "/app") return HttpResponse::html(driver_page);
-      if (request.path != "/step") return std::nullopt;
-      std::lock_guard lock(mutex_);
-      const std::size_t n = std::stoul(request.query.substr(request.query.find('=') + 1));
-      if (n >= steps_.size()) return HttpResponse::text(204, "");
-      return HttpResponse{200, "application/json", {}, steps_[n].dump()};
-    });
-    harness_ = std::make_unique<HttpsHarness>(std::vector<std::string>{service_host()}, server_->port());
-    // No OMBRELTA_TARGET_URL: the start page goes on to the compiled-in service origin.
-    auto options = test_support::program_options(home_.path());
-    options.bind_mounts = harness_->bind_mounts();
-    program_ = std::make_unique<ChildProcess>(options);
+    if (auto reason = PageDriver::unavailable_reason()) GTEST_SKIP() << *reason;
+    driver_.emplace(PageDriverOptions{.events = {new_file_event}});
+    driver_->start();
   }
 
-  // Has the page call `command` and returns its outcome, {"ok": answered with a value, "value": ...}.
-  json call(const std::string& command, json args = json::object()) {
-    std::size_t n;
-    {
-      std::lock_guard lock(mutex_);
-      n = steps_.size();
-      steps_.push_back({{"cmd", command}, {"args", std::move(args)}});
-    }
-    const std::string query = "n=" + std::to_string(n);
-    auto result = server_->wait_for(
-        [&](const HttpRequest& r) { return r.method == "POST" && r.path == "/result" && r.query == query; },
-        n == 0 ? start_timeout : step_timeout);
-    if (!result) {
-      ADD_FAILURE() << "no outcome of " << command << " (step " << n << "); page failure: " << page_failure()
-                    << "\nstderr:\n" << program_->standard_error();
-      return json::object();
-    }
-    return json::parse(result->body);
-  }
+  json call(const std::string& command, json args = json::object()) { return driver_->call(command, std::move(args)); }
 
   // The payloads of the page events so far, in the order in which the page received them.
   std::vector<json> events() const {
-    std::vector<std::pair<int, json>> numbered;
-    for (const auto& request : server_->requests()) {
-      if (request.method != "POST" || request.path != "/event") continue;
-      auto body = json::parse(request.body);
-      EXPECT_EQ(body.value("event", ""), new_file_event);
-      numbered.emplace_back(body.value("n", -1), body["payload"]);
-    }
-    std::ranges::sort(numbered, {}, &std::pair<int, json>::first);
     std::vector<json> payloads;
-    for (auto& [n, payload] : numbered) payloads.push_back(std::move(payload));
+    for (const auto& event : driver_->events()) {
+      EXPECT_EQ(event.value("event", ""), new_file_event);
+      payloads.push_back(event["payload"]);
+    }
     return payloads;
   }
 
@@ -151,19 +76,8 @@ class CommandsTest : public ::testing::Test {
     checked_ = all.size();
   }
 
-  std::string page_failure() const {
-    for (const auto& request : server_->requests())
-      if (request.path == "/failed") return request.body;
-    return "none";
-  }
-
-  TempDir home_;
-  std::mutex mutex_;
-  std::vector<json> steps_;
+  std::optional<PageDriver> driver_;
   std::size_t checked_ = 0;  // events compared so far
-  std::unique_ptr<HttpServer> server_;
-  std::unique_ptr<HttpsHarness> harness_;
-  std::unique_ptr<ChildProcess> program_;
 };
 
 TEST_F(CommandsTest, WatchReportsNewAndRenamedMediaFilesUntilStopped) {
