@@ -18,19 +18,14 @@
 #include "pane/core/menu.hpp"
 #include "pane/core/testing.hpp"
 #include "pane/core/webview.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/menu_window.hpp"
 #include "tests/support/webview_harness.hpp"
 
 namespace {
 
 using json = nlohmann::json;
-
-std::vector<GtkWidget*> children(GtkWidget* container) {
-  std::vector<GtkWidget*> result;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-  for (GList* at = list; at; at = at->next) result.push_back(GTK_WIDGET(at->data));
-  g_list_free(list);
-  return result;
-}
+using test_support::children;
 
 // The text an entry shows ("-" for a separator), "(off)" after it when it is not sensitive, "[x]"/"[ ]" before
 // a check mark, "+icon" after an entry that shows a picture.
@@ -65,18 +60,7 @@ std::string shown_tree(GtkWidget* shell) {
   return text;
 }
 
-// Runs the main loop until `done` holds, for 10 seconds at most.
-template <class Done>
-bool run_until(Done done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      10, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return done();
-}
-
-class MenuCommandsTest : public ::testing::Test {
+class MenuCommandsTest : public test_support::MenuWindowFixture {
  protected:
   void SetUp() override {
     app_ = pane::testing::make_detached_app();
@@ -85,21 +69,10 @@ class MenuCommandsTest : public ::testing::Test {
       program_chosen_.push_back(activation.id);
     });
   }
-  void TearDown() override {
-    if (app_) app_.core().webviews.clear();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
 
   // A window "main" showing the program's menu (File > Upload, Control+U).
   void open_window() {
-    pane::WindowSettings settings;
-    settings.url = "about:blank";
-    auto webview = pane::Webview::create(app_.core(), settings);
-    ASSERT_TRUE(webview) << webview.error().message;
-    window_ = (*webview)->window();
-    box_ = (*webview)->content_box();
-    app_.core().webviews["main"] = std::move(*webview);
+    ASSERT_NO_FATAL_FAILURE(open_main_window());
     auto upload = *pane::new_menu_item(app_, "upload", "Upload", true, "CmdOrCtrl+U");
     auto file = *pane::new_submenu(app_, "File", true, {upload});
     ASSERT_TRUE(pane::set_app_menu(app_, *pane::new_menu(app_, {file})));
@@ -143,9 +116,6 @@ class MenuCommandsTest : public ::testing::Test {
   }
   bool press(guint key, GdkModifierType mods) { return gtk_accel_groups_activate(G_OBJECT(window_), key, mods); }
 
-  pane::ApplicationHandle app_;
-  GtkWindow* window_ = nullptr;
-  GtkWidget* box_ = nullptr;
   GtkWidget* program_bar_ = nullptr;
   std::vector<json> chosen_;
   std::vector<std::string> program_chosen_;
@@ -342,7 +312,7 @@ TEST_F(MenuCommandsTest, AContextMenuShowsAtAPositionAndItsChoiceReachesThePage)
   if (!test_support::display_available()) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
   open_window();
   GtkWidget* view = GTK_WIDGET(app_.core().webviews["main"]->webview());
-  ASSERT_TRUE(run_until([view] { return gtk_widget_get_mapped(view); })) << "the window is not shown";
+  ASSERT_TRUE(test_support::run_main_loop_until([view] { return gtk_widget_get_mapped(view); }, 10)) << "the window is not shown";
   const auto copy = make({{"kind", "MenuItem"}, {"id", "copy-link"}, {"text", "Copy Link"}, {"accelerator", "Ctrl+L"}});
   const auto menu = make({{"kind", "Menu"}, {"items", {copy, make({{"kind", "Predefined"}, {"item", "Separator"}})}}});
   EXPECT_EQ(value("popup", {{"rid", menu}, {"x", 20}, {"y", 30}}), nullptr);

@@ -12,11 +12,13 @@
 #include "pane/core/menu.hpp"
 #include "pane/core/testing.hpp"
 #include "pane/core/webview.hpp"
+#include "tests/support/menu_window.hpp"
 #include "tests/support/webview_harness.hpp"
 
 namespace {
 
 using pane::PredefinedMenuItemKind;
+using test_support::children;
 
 // "Control+Shift+r": the modifiers in a fixed order, then GDK's name of the key.
 std::optional<std::string> accelerator_name(std::string_view text) {
@@ -74,34 +76,15 @@ struct Entry {
   }
 };
 
-std::vector<GtkWidget*> children(GtkWidget* container) {
-  std::vector<GtkWidget*> result;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-  for (GList* at = list; at; at = at->next) result.push_back(GTK_WIDGET(at->data));
-  g_list_free(list);
-  return result;
-}
-
-class MenuWindowTest : public ::testing::Test {
+class MenuWindowTest : public test_support::MenuWindowFixture {
  protected:
   void SetUp() override {
     if (!test_support::display_available()) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
     app_ = pane::testing::make_detached_app();
-    pane::WindowSettings settings;
-    settings.url = "about:blank";
-    auto webview = pane::Webview::create(app_.core(), settings);
-    ASSERT_TRUE(webview) << webview.error().message;
-    window_ = (*webview)->window();
-    box_ = (*webview)->content_box();
-    app_.core().webviews["main"] = std::move(*webview);
+    ASSERT_NO_FATAL_FAILURE(open_main_window());
     pane::on_menu_event(app_, [this](const pane::ApplicationHandle&, const pane::MenuActivation& activation) {
       activations_.push_back(activation.id);
     });
-  }
-  void TearDown() override {
-    if (app_) app_.core().webviews.clear();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
   }
 
   pane::MenuItem text(std::string id, std::string label, std::optional<std::string_view> accelerator = {}) {
@@ -168,9 +151,6 @@ class MenuWindowTest : public ::testing::Test {
   }
   bool press(guint key, GdkModifierType mods) { return gtk_accel_groups_activate(G_OBJECT(window_), key, mods); }
 
-  pane::ApplicationHandle app_;
-  GtkWindow* window_ = nullptr;
-  GtkWidget* box_ = nullptr;
   std::vector<std::string> activations_;
 };
 
