@@ -5,18 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config/deployment.hpp"
 #include "config/release.hpp"
 #include "tests/support/http_server.hpp"
-#include "tests/support/https_harness.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/service_host.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -25,10 +25,8 @@ using nlohmann::json;
 using test_support::ChildProcess;
 using test_support::HttpRequest;
 using test_support::HttpResponse;
-using test_support::HttpServer;
-using test_support::HttpsHarness;
+using test_support::PageDriver;
 using test_support::service_host;
-using test_support::TempDir;
 
 constexpr auto start_timeout = 60s;
 
@@ -64,48 +62,34 @@ async function outcome(command) {
 </script>)js";
 }
 
+// The probe pages stand in for the driver's page: the program is started for each test with its target.
 class AccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
-    if (auto reason = HttpsHarness::unavailable_reason()) GTEST_SKIP() << "no HTTPS harness: " << *reason;
-    server_ = std::make_unique<HttpServer>([this](const HttpRequest& request) -> std::optional<HttpResponse> {
-      if (request.method == "POST" && request.path == "/report") return HttpResponse::text(204, "");
-      if (request.method != "GET" || (request.path != "/app" && request.path != "/probe")) return std::nullopt;
-      std::lock_guard lock(mutex_);
-      auto next = next_after_.find(request.host());
-      return HttpResponse::html(probe_page(next == next_after_.end() ? "" : next->second));
-    });
+    if (auto reason = PageDriver::unavailable_reason()) GTEST_SKIP() << *reason;
     auto host = service_host();
-    harness_ = std::make_unique<HttpsHarness>(
-        std::vector<std::string>{host, "app." + host, "a.b." + host, host + ".evil.example", "other.example",
-                                 update_host()},
-        server_->port());
+    driver_.emplace(test_support::PageDriverOptions{
+        .other_hosts = {"app." + host, "a.b." + host, host + ".evil.example", "other.example", update_host()},
+        .handler = [this](const HttpRequest& request) -> std::optional<HttpResponse> {
+          if (request.method != "GET" || (request.path != "/app" && request.path != "/probe")) return std::nullopt;
+          std::lock_guard lock(mutex_);
+          auto next = next_after_.find(request.host());
+          return HttpResponse::html(probe_page(next == next_after_.end() ? "" : next->second));
+        }});
   }
 
-  std::unique_ptr<ChildProcess> start(std::optional<std::string> target) {
-    auto options = test_support::program_options(home_.path(), {{"OMBRELTA_TARGET_URL", target}});
-    options.bind_mounts = harness_->bind_mounts();
-    return std::make_unique<ChildProcess>(options);
-  }
+  ChildProcess& start(std::optional<std::string> target) { return driver_->start({{"OMBRELTA_TARGET_URL", target}}); }
 
   // The report that the probe page at `host` posted.
-  json report_from(const std::string& host, ChildProcess& program) {
-    auto request = server_->wait_for(
+  json report_from(const std::string& host) {
+    auto request = driver_->server().wait_for(
         [&](const HttpRequest& r) { return r.method == "POST" && r.path == "/report" && r.host() == host; },
         start_timeout);
     if (!request) {
-      ADD_FAILURE() << "no report from " << host << "; requests seen:\n" << seen() << "stderr:\n"
-                    << program.standard_error();
+      ADD_FAILURE() << "no report from " << host << "; " << driver_->seen();
       return json::object();
     }
     return json::parse(request->body);
-  }
-
-  std::string seen() const {
-    std::string out;
-    for (const auto& r : server_->requests()) out += "  " + r.method + " " + r.host() + " " + r.target + "\n";
-    return out;
   }
 
   static void expect_refused(const json& report, const std::string& command) {
@@ -115,11 +99,9 @@ class AccessTest : public ::testing::Test {
     EXPECT_EQ(result.value("value", json()), "Command " + command + " not allowed by ACL") << result.dump();
   }
 
-  TempDir home_;
   std::mutex mutex_;
   std::map<std::string, std::string> next_after_;  // host -> where its probe page goes next
-  std::unique_ptr<HttpServer> server_;
-  std::unique_ptr<HttpsHarness> harness_;
+  std::optional<PageDriver> driver_;
 };
 
 TEST_F(AccessTest, ServiceOriginIsGrantedAndAnotherOriginReachedFromItIsRefused) {
@@ -129,9 +111,9 @@ TEST_F(AccessTest, ServiceOriginIsGrantedAndAnotherOriginReachedFromItIsRefused)
     next_after_[host] = "https://other.example/probe";
   }
   // No OMBRELTA_TARGET_URL: the start page goes to the compiled-in service origin.
-  auto program = start(std::nullopt);
+  start(std::nullopt);
 
-  auto granted = report_from(host, *program);
+  auto granted = report_from(host);
   EXPECT_EQ(granted.value("location", ""), "https://" + host + "/app?platform=linux");
   ASSERT_TRUE(granted.value("bridge", false)) << granted.dump();
   const auto& target = granted["results"]["cmd_target_url"];
@@ -142,7 +124,7 @@ TEST_F(AccessTest, ServiceOriginIsGrantedAndAnotherOriginReachedFromItIsRefused)
   expect_refused(granted, "plugin:os|hostname");
 
   // The same webview, now at another origin: the decision follows the page, not the window.
-  auto refused = report_from("other.example", *program);
+  auto refused = report_from("other.example");
   EXPECT_EQ(refused.value("location", ""), "https://other.example/probe");
   ASSERT_TRUE(refused.value("bridge", false)) << "the page scripts reach every top-level page";
   for (const auto& command : probed_commands) expect_refused(refused, command);
@@ -177,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(AccessByOriginTest, TargetUrlCommandIsGrantedOnlyToHttpsServiceHosts) {
   const auto& param = GetParam();
   auto target = with_host(param.target);
-  auto program = start(target);
-  auto report = report_from(with_host(param.report_host), *program);
+  start(target);
+  auto report = report_from(with_host(param.report_host));
   ASSERT_TRUE(report.value("bridge", false)) << report.dump();
   if (param.granted) {
     const auto& result = report["results"]["cmd_target_url"];

@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -17,13 +16,12 @@
 #include "assets/embedded.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/testing.hpp"
-#include "pane/core/webview.hpp"
 #include "pane/plugins/plugins.hpp"
 #include "src/lib/setup.hpp"
 #include "tests/support/http_server.hpp"
-#include "tests/support/https_harness.hpp"
+#include "tests/support/menu_window.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/program.hpp"
-#include "tests/support/service_host.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webview_harness.hpp"
@@ -34,15 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test_support::HttpRequest;
-using test_support::HttpResponse;
-
-std::vector<GtkWidget*> children(GtkWidget* container) {
-  std::vector<GtkWidget*> result;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-  for (GList* at = list; at; at = at->next) result.push_back(GTK_WIDGET(at->data));
-  g_list_free(list);
-  return result;
-}
+using test_support::children;
 
 std::string shown_label(GtkWidget* item) {
   if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "-";
@@ -51,7 +41,7 @@ std::string shown_label(GtkWidget* item) {
 
 // The program's setup on a framework window that has the program's icon. Setup also registers the URL
 // scheme: the desktop entry goes to a home of the test's own.
-class MenuSetupTest : public ::testing::Test {
+class MenuSetupTest : public test_support::MenuWindowFixture {
  protected:
   void SetUp() override {
     if (!test_support::display_available()) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
@@ -67,28 +57,16 @@ class MenuSetupTest : public ::testing::Test {
     pane::PluginContext plugin_context{app_, app_.core().context, script_values};
     ASSERT_TRUE(app_.find_plugin("updater")->initialize(plugin_context, {{"pubkey", ""}}));
     app_.core().context.default_window_icon = ombrelta::assets::default_window_icon();
-    pane::WindowSettings settings;
-    settings.url = "about:blank";
-    auto webview = pane::Webview::create(app_.core(), settings);
-    ASSERT_TRUE(webview) << webview.error().message;
-    box_ = (*webview)->content_box();
-    app_.core().webviews["main"] = std::move(*webview);
+    ASSERT_NO_FATAL_FAILURE(open_main_window());
 
     pane::App setup_argument(app_);
     ASSERT_TRUE(ombrelta::setup_app(setup_argument));
     bar_ = children(box_).front();
     ASSERT_TRUE(GTK_IS_MENU_BAR(bar_)) << "the menu bar sits above the webview";
   }
-  void TearDown() override {
-    if (app_) app_.core().webviews.clear();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
 
   test_support::TempDir home_;
   test_support::ScopedEnv env_;
-  pane::ApplicationHandle app_;
-  GtkWidget* box_ = nullptr;
   GtkWidget* bar_ = nullptr;
 };
 
@@ -132,33 +110,20 @@ TEST_F(MenuSetupTest, AboutShowsTheProgramIconAsItsLogo) {
   EXPECT_TRUE(std::ranges::equal(pixels, icon.pixels)) << "the logo is the window icon";
 }
 
-// Tells the server once it listens, and reports each upload event it gets.
-constexpr std::string_view listening_page = R"(<!doctype html><meta charset=utf-8><title>target</title><script>
-addEventListener('keydown', (e) => fetch('/key?' + e.key + (e.ctrlKey ? '-ctrl' : ''), {method: 'POST'}));
-window.__PANE__.event
-  .listen('ombrelta://menu/upload', (event) => fetch('/report', {method: 'POST', body: JSON.stringify(event)}))
-  .then(() => fetch('/ready', {method: 'POST'}), (error) => fetch('/ready?refused', {method: 'POST', body: String(error)}));
-</script>)";
+// Reports each key the page gets and each upload event.
+constexpr const char* listen_for_uploads = R"js(
+addEventListener('keydown', (e) => post('/key?' + e.key + (e.ctrlKey ? '-ctrl' : '')));
+await listen('ombrelta://menu/upload', (event) => post('/report', event));)js";
 
 TEST(MenuKeyTest, ControlUInTheMainWindowReachesAListeningPage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
-  if (auto reason = test_support::HttpsHarness::unavailable_reason()) GTEST_SKIP() << "no HTTPS harness: " << *reason;
-  test_support::HttpServer server([](const HttpRequest& request) -> std::optional<HttpResponse> {
-    if (request.method == "POST") return HttpResponse::text(204, "");
-    if (request.path == "/app") return HttpResponse::html(std::string(listening_page));
-    return std::nullopt;
-  });
-  test_support::HttpsHarness harness({test_support::service_host()}, server.port());
-  test_support::TempDir home;
-  auto options = test_support::program_options(home.path());
-  options.bind_mounts = harness.bind_mounts();
-  test_support::ChildProcess program(options);
+  if (auto reason = test_support::PageDriver::unavailable_reason()) GTEST_SKIP() << *reason;
+  test_support::PageDriver driver;
+  auto& program = driver.start();
+  auto& server = driver.server();
 
   auto window = test_support::x11::wait_for_window("Ombrelta", program.pid(), 60s);
   ASSERT_TRUE(window) << program.standard_error();
-  auto ready = server.wait_for([](const HttpRequest& r) { return r.method == "POST" && r.path == "/ready"; }, 60s);
-  ASSERT_TRUE(ready) << program.standard_error();
-  ASSERT_EQ(ready->query, "") << "listening refused: " << ready->body;
+  ASSERT_EQ(driver.run(listen_for_uploads), (json{{"ok", true}, {"value", nullptr}})) << "listening refused";
 
   // Real key presses go to the focused window; other tests' windows on the same display may take the
   // focus at any moment, so the window is focused before each press, a few times at most.
@@ -168,11 +133,7 @@ TEST(MenuKeyTest, ControlUInTheMainWindowReachesAListeningPage) {
     ASSERT_TRUE(test_support::run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+u"}));
     report = server.wait_for([](const HttpRequest& r) { return r.method == "POST" && r.path == "/report"; }, 10s);
   }
-  if (!report) {
-    std::string seen;
-    for (const auto& r : server.requests()) seen += "  " + r.method + " " + r.target + "\n";
-    FAIL() << "no upload event reached the page; requests:\n" << seen << "stderr:\n" << program.standard_error();
-  }
+  if (!report) FAIL() << "no upload event reached the page; " << driver.seen();
   json event = json::parse(report->body);
   EXPECT_EQ(event.value("event", ""), "ombrelta://menu/upload");
   EXPECT_TRUE(event.contains("payload") && event["payload"].is_null()) << event.dump();

@@ -5,14 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tests/support/http_server.hpp"
-#include "tests/support/https_harness.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/program.hpp"
-#include "tests/support/service_host.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/x11.hpp"
 
 namespace {
@@ -20,75 +18,49 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test_support::HttpRequest;
-using test_support::HttpResponse;
 
-constexpr std::string_view menu_page = R"(<!doctype html><meta charset=utf-8><title>menus</title><script>
-const invoke = window.__PANE__.core.invoke;
-const listen = window.__PANE__.event.listen;
-const report = (target, body) => fetch(target, {method: 'POST', body: JSON.stringify(body === undefined ? null : body)});
-(async () => {
-  try {
-    if (sessionStorage.getItem('reloaded')) {
-      await listen('ombrelta://menu/upload', () => report('/upload'));
-      return report('/ready-again');
-    }
-    const image = await invoke('plugin:image|new', {rgba: [255, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255, 9, 9, 9, 255], width: 2, height: 2});
-    const size = await invoke('plugin:image|size', {rid: image});
-    const find = await invoke('plugin:menu|new', {kind: 'MenuItem', id: 'find', text: '&Find', accelerator: 'CmdOrCtrl+K'});
-    const logo = await invoke('plugin:menu|new', {kind: 'Icon', id: 'logo', text: 'Logo', icon: image});
-    const tools = await invoke('plugin:menu|new', {kind: 'Submenu', text: '&Tools', items: [find.rid, logo.rid]});
-    const bar = await invoke('plugin:menu|new', {kind: 'Menu', items: [tools.rid]});
-    await invoke('plugin:menu|set_as_app_menu', {rid: bar.rid});
-    const copy = await invoke('plugin:menu|new', {kind: 'MenuItem', id: 'copy-link', text: 'Copy Link'});
-    const context = await invoke('plugin:menu|new', {kind: 'Menu', items: [copy.rid]});
-    const closed = await invoke('plugin:resources|close', {rid: image});  // the icon keeps its picture
-    await listen('ombrelta://menu/upload', () => report('/upload'));
-    let popups = 0;
-    await listen('pane://menu-event', async (event) => {
-      await report('/chosen?' + event.payload);
-      if (event.payload === 'find') {
-        const shown = await invoke('plugin:menu|popup', {rid: context.rid, x: 40, y: 40}).then((value) => ({value}), (error) => ({error: String(error)}));
-        report('/popup?' + ++popups, shown);
-      }
-      if (event.payload === 'copy-link') {
-        sessionStorage.setItem('reloaded', '1');
-        location.reload();
-      }
-    });
-    report('/ready', {size, closed});
-  } catch (error) {
-    report('/ready', {error: String(error)});
+// The page's menus, its handlers for the program's upload event and for its own menus' choices (a choice
+// of "find" opens the context menu, of "copy-link" reloads the page); answers the image's size and what
+// closing the image's handle answered.
+constexpr const char* make_menus = R"js(
+const image = await invoke('plugin:image|new', {rgba: [255, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255, 9, 9, 9, 255], width: 2, height: 2});
+const size = await invoke('plugin:image|size', {rid: image});
+const find = await invoke('plugin:menu|new', {kind: 'MenuItem', id: 'find', text: '&Find', accelerator: 'CmdOrCtrl+K'});
+const logo = await invoke('plugin:menu|new', {kind: 'Icon', id: 'logo', text: 'Logo', icon: image});
+const tools = await invoke('plugin:menu|new', {kind: 'Submenu', text: '&Tools', items: [find.rid, logo.rid]});
+const bar = await invoke('plugin:menu|new', {kind: 'Menu', items: [tools.rid]});
+await invoke('plugin:menu|set_as_app_menu', {rid: bar.rid});
+const copy = await invoke('plugin:menu|new', {kind: 'MenuItem', id: 'copy-link', text: 'Copy Link'});
+const context = await invoke('plugin:menu|new', {kind: 'Menu', items: [copy.rid]});
+const closed = await invoke('plugin:resources|close', {rid: image});  // the icon keeps its picture
+await listen('ombrelta://menu/upload', () => post('/upload'));
+let popups = 0;
+await listen('pane://menu-event', async (event) => {
+  const told = post('/chosen?' + event.payload);
+  if (event.payload === 'copy-link') return reload(told);
+  await told;
+  if (event.payload === 'find') {
+    const shown = await invoke('plugin:menu|popup', {rid: context.rid, x: 40, y: 40}).then((value) => ({value}), (error) => ({error: String(error)}));
+    post('/popup?' + ++popups, shown);
   }
-})();
-</script>)";
+});
+return {size, closed};)js";
 
 TEST(PageMenuTest, ChoicesInThePagesMenuBarAndContextMenuReachThePageAndTheProgramsMenuComesBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
-  if (auto reason = test_support::HttpsHarness::unavailable_reason()) GTEST_SKIP() << "no HTTPS harness: " << *reason;
-  test_support::HttpServer server([](const HttpRequest& request) -> std::optional<HttpResponse> {
-    if (request.method == "POST") return HttpResponse::text(204, "");
-    if (request.path == "/app") return HttpResponse::html(std::string(menu_page));
-    return std::nullopt;
-  });
-  test_support::HttpsHarness harness({test_support::service_host()}, server.port());
-  test_support::TempDir home;
-  auto options = test_support::program_options(home.path());
-  options.bind_mounts = harness.bind_mounts();
-  test_support::ChildProcess program(options);
+  if (auto reason = test_support::PageDriver::unavailable_reason()) GTEST_SKIP() << *reason;
+  test_support::PageDriver driver({.step_timeout = 60s});
+  auto& program = driver.start();
+  auto& server = driver.server();
 
   auto window = test_support::x11::wait_for_window("Ombrelta", program.pid(), 60s);
   ASSERT_TRUE(window) << program.standard_error();
   auto posted = [&](std::string target, std::chrono::milliseconds timeout) {
     return server.wait_for([target](const HttpRequest& r) { return r.method == "POST" && r.target == target; }, timeout);
   };
-  auto seen = [&] {
-    std::string text;
-    for (const auto& r : server.requests()) text += "  " + r.method + " " + r.target + " " + r.body + "\n";
-    return text + "stderr:\n" + program.standard_error();
-  };
-  auto ready = posted("/ready", 60s);
-  ASSERT_TRUE(ready) << seen();
-  EXPECT_EQ(json::parse(ready->body), (json{{"size", {{"width", 2}, {"height", 2}}}, {"closed", nullptr}}));
+  auto seen = [&] { return driver.seen(); };
+  const json made = driver.run(make_menus);
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(made, (json{{"ok", true}, {"value", {{"size", {{"width", 2}, {"height", 2}}}, {"closed", nullptr}}}}));
 
   // Real key presses go to the focused window; other tests' windows may take the focus, so each step is
   // tried a few times.
@@ -114,7 +86,10 @@ TEST(PageMenuTest, ChoicesInThePagesMenuBarAndContextMenuReachThePageAndTheProgr
   for (const auto& r : server.requests()) EXPECT_NE(r.path, "/upload") << "the program's menu was off";
 
   // The reload took the page's menus away: Control+U is the program's again.
-  ASSERT_TRUE(posted("/ready-again", 60s)) << seen();
+  ASSERT_EQ(driver.run("await listen('ombrelta://menu/upload', () => post('/upload'));"
+                       "return performance.getEntriesByType('navigation')[0].type;"),
+            (json{{"ok", true}, {"value", "reload"}}))
+      << seen();
   std::optional<HttpRequest> upload;
   for (int attempt = 0; attempt < 3 && !upload; ++attempt) {
     ASSERT_TRUE(press("ctrl+u", true));

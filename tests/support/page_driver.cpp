@@ -18,7 +18,11 @@ const invoke = (command, args) => window.__PANE__.core.invoke(command, args);
 const listen = (event, handler) => window.__PANE__.event.listen(event, handler);
 const post = (path, value) => fetch(path, {method: 'POST', body: JSON.stringify(value === undefined ? null : value)});
 let leaving = false;
-const reload = () => { leaving = true; location.reload(); };
+const reload = async (after) => {
+  leaving = true;
+  await after;
+  location.reload();
+};
 // A text too long to post back whole goes as its length and SHA-256.
 async function summary(value) {
   if (typeof value !== 'string' || value.length <= (1 << 20)) return value;
@@ -43,7 +47,7 @@ async function drive() {
           ? await (new Function('invoke', 'listen', 'post', 'reload', 'return (async () => {' + step.script + '})()'))(
                 invoke, listen, post, reload)
           : await invoke(step.cmd, step.args);
-      outcome = {ok: true, value: await summary(value)};
+      outcome = {ok: true, value: value === undefined ? null : await summary(value)};
     } catch (error) {
       outcome = {ok: false, value: typeof error === 'string' ? error : String(error)};
     }

@@ -6,9 +6,11 @@
 //
 // A step is {"cmd": ..., "args": ...}, a call through the bridge, or {"script": ...}, the body of an async
 // function that sees `invoke` and `listen` (the page object's), `post(path, value)` (a JSON POST to the
-// server) and `reload()` (reloads the page; the new document goes on with the next step). Its outcome is
-// {"ok": true, "value": what it answered} or {"ok": false, "value": the error's text}; a text over 1 MiB
-// comes back as {"length", "sha256"} instead. A failure of the driver itself is posted to /failed.
+// server) and `reload(after)`: the page takes no more steps in this document from then on, reloads once the
+// promise `after` (if any) has settled, and the new document goes on with the next step. Its outcome is
+// {"ok": true, "value": what it answered, null for nothing} or {"ok": false, "value": the error's text}; a
+// text over 1 MiB comes back as {"length", "sha256"} instead. A failure of the driver itself is posted to
+// /failed.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
