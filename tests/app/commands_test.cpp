@@ -28,6 +28,7 @@
 #include "tests/support/collector.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -63,17 +64,6 @@ pane::ApplicationHandle plain_app() {
   return app;
 }
 
-// Runs the main loop until `done` holds; the guard is against a hung test.
-template <class Done>
-bool run_main_until(Done done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      60, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return done();
-}
-
 // A dispatched call whose answer may still be on its way (commands that read files or walk folders answer
 // from a worker, through the main loop). `order` records the order in which the answers arrive.
 struct Sent {
@@ -99,7 +89,7 @@ Sent send(std::string name, pane::InvokeBody body, pane::ApplicationHandle app =
 }
 
 Called answer_of(const Sent& sent) {
-  if (sent.handled) run_main_until([&] { return sent.outcome->has_value(); });
+  if (sent.handled) test_support::run_main_loop_until([&] { return sent.outcome->has_value(); }, 60);
   return {sent.handled, *sent.outcome};
 }
 

@@ -26,6 +26,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webview_harness.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -183,12 +184,7 @@ class MenuScriptTest : public ::testing::Test {
                                        if (event == WEBKIT_LOAD_FINISHED) ++*loads;
                                      }),
                                      &loads_);
-    bool expired = false;
-    guint guard = g_timeout_add_seconds(30, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
-                                        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(guard);
-    return done();
+    return test_support::run_main_loop_until(done);
   }
 
   test_support::HttpServer server_;

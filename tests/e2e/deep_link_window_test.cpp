@@ -12,6 +12,7 @@
 #include "pane/plugins/plugins.hpp"
 #include "src/lib/deep_link.hpp"
 #include "tests/support/webview_harness.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -20,16 +21,6 @@ using nlohmann::json;
 void drain_main_context() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-}
-
-// Runs the main loop until `done` holds or the guard (against a hung test) runs out.
-bool run_until(const std::function<bool()>& done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      30, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return done();
 }
 
 TEST(DeepLinkWindowTest, AnnouncedLinkShowsAndFocusesTheMainWindow) {
@@ -54,8 +45,8 @@ TEST(DeepLinkWindowTest, AnnouncedLinkShowsAndFocusesTheMainWindow) {
 
   ASSERT_TRUE(app.emit_event(pane::deep_link::NEW_URL_EVENT, json::array({"OMBRELTA://open/a b"})).has_value());
   // The window requests go through the main-thread queue, which never runs work inline.
-  EXPECT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
-  EXPECT_TRUE(run_until([&] { return gtk_window_is_active(window); }));
+  EXPECT_TRUE(test_support::run_main_loop_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
+  EXPECT_TRUE(test_support::run_main_loop_until([&] { return gtk_window_is_active(window); }));
   EXPECT_EQ(sent, std::vector<json>{json::array({"ombrelta://open/a%20b"})});
 
   // With the window gone the page still gets the links.

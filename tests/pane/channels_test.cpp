@@ -12,6 +12,7 @@
 #include "pane/core/app_core.hpp"
 #include "pane/core/channels.hpp"
 #include "pane/core/testing.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -76,11 +77,7 @@ std::variant<std::string, pane::CommandError> fetch(const pane::ApplicationHandl
     outcome = std::move(answer);
   });
   EXPECT_TRUE(app.core().find_plugin("__pane__")->handle_command(call));
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      20, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!outcome && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
+  test_support::run_main_loop_until([&] { return outcome.has_value(); }, 20);
   if (!outcome) return pane::CommandError{"no answer"};
   if (auto* error = std::get_if<pane::CommandError>(&*outcome)) return *error;
   return std::get<pane::TextAnswer>(std::get<pane::Answer>(*outcome)).text;

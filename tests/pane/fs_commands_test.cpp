@@ -23,6 +23,7 @@
 #include "pane/plugins/plugins.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -87,11 +88,7 @@ class FsCommands : public ::testing::Test {
                                *outcome = ok(std::get<json>(answer));
                            })};
     EXPECT_TRUE(plugin_->handle_command(call)) << command;
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        20, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-    while (!outcome->has_value() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(guard);
+    test_support::run_main_loop_until([&] { return outcome->has_value(); }, 20);
     return outcome->value_or(refused("no answer"));
   }
 

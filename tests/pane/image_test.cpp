@@ -23,6 +23,7 @@
 #include "pane/core/testing.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -59,11 +60,7 @@ class ImageFacilityTest : public ::testing::Test {
         *outcome = "value: " + std::get<json>(std::get<pane::Answer>(result)).dump();
     });
     EXPECT_TRUE(app_.core().find_plugin("image")->handle_command(call)) << command;
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        60, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-    while (!outcome->has_value() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(guard);
+    test_support::run_main_loop_until([&] { return outcome->has_value(); }, 60);
     return outcome->value_or("no answer");
   }
 

@@ -11,19 +11,9 @@
 #include <vector>
 
 #include "pane/core/main_thread.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
-
-// Runs the default main context until `done` holds; the guard is against a hung test, not a timing.
-template <class Done>
-bool run_main_until(Done done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      20, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return done();
-}
 
 TEST(MainQueue, NeverRunsInlineAndKeepsOneOrderAcrossThreads) {
   ASSERT_TRUE(pane::on_main_thread());
@@ -59,7 +49,7 @@ TEST(MainQueue, NeverRunsInlineAndKeepsOneOrderAcrossThreads) {
   pane::post_to_main_thread([&ran] { ran.push_back(THREADS * 100 + 1); });
   for (auto& thread : threads) thread.join();
 
-  ASSERT_TRUE(run_main_until([&ran] { return ran.size() == THREADS * 100 + 4; }));
+  ASSERT_TRUE(test_support::run_main_loop_until([&ran] { return ran.size() == THREADS * 100 + 4; }));
   std::vector<int> expected;
   for (int value = 0; value <= THREADS * 100; ++value) expected.push_back(value);
   expected.push_back(-1);

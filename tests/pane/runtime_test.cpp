@@ -14,18 +14,9 @@
 
 #include "pane/core/main_thread.hpp"
 #include "pane/core/runtime.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
-
-template <class Done>
-bool run_main_until(Done done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      20, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return done();
-}
 
 TEST(Runtime, BlockingWorkRunsOnAWorkerAndItsResultComesBackOnTheMainLoop) {
   pane::Runtime runtime(2);
@@ -43,7 +34,7 @@ TEST(Runtime, BlockingWorkRunsOnAWorkerAndItsResultComesBackOnTheMainLoop) {
         answer = std::move(result);
       });
   EXPECT_FALSE(answer);  // nothing runs inline
-  ASSERT_TRUE(run_main_until([&answer] { return answer != nullptr; }));
+  ASSERT_TRUE(test_support::run_main_loop_until([&answer] { return answer != nullptr; }));
   EXPECT_FALSE(worker_was_main);
   EXPECT_TRUE(answered_on_main);
   EXPECT_EQ(*answer, 42);
