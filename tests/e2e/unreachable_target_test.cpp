@@ -141,8 +141,9 @@ TEST_F(UnreachableTargetTest, CertificateNotValidForTheNameKeepsTheWebviewsAnswe
   EXPECT_FALSE(test_support::eventually([&] { return harness_->tls_connections() > connections; }, 5s, 100ms))
       << "the untrusted target was tried again: " << harness_->tls_connections() << " connections after "
       << connections;
+  // Unknown while another test's window on the same display covers this one: wait until it is seen.
   Screen now = Screen::unknown;
-  test_support::eventually([&] { return (now = screen_of(*window)) != Screen::unknown; }, 10s, 200ms);
+  test_support::eventually([&] { return (now = screen_of(*window)) != Screen::unknown; }, start_timeout, 200ms);
   EXPECT_EQ(now, Screen::error_page) << name_of(now);
   EXPECT_TRUE(server_->requests().empty()) << "a request went past the certificate check";
 }
