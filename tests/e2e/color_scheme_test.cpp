@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "tests/support/private_display.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11.hpp"
 
@@ -120,7 +122,7 @@ class SilentPort {
 };
 
 // The colour a quarter down the middle of the window, as "#RRGGBB"; empty while the window cannot be
-// read whole (another test's window on the same display may cover it).
+// read whole.
 std::string centre_colour(x11::WindowId window) {
   auto picture = x11::capture(window);
   if (!picture || picture->width == 0 || picture->height == 0) return {};
@@ -138,9 +140,14 @@ TEST(ColorScheme, TheStartPageFollowsTheDesktopsDarkPreference) {
   FakeSettingsPortal portal(address, 1);
   ASSERT_TRUE(portal.owns_name());
 
+  // A display of its own: on the shared one other tests' windows can cover the program's for long.
+  test_support::PrivateDisplay display(1600, 1000, false);
+  test_support::ScopedEnv env;
+  env.set("DISPLAY", display.name());
   SilentPort target;
-  ChildProcess program(test_support::program_options(
-      home.path(), {{"OMBRELTA_TARGET_URL", target.origin()}, {"DBUS_SESSION_BUS_ADDRESS", address}}));
+  ChildProcess program(test_support::program_options(home.path(), {{"OMBRELTA_TARGET_URL", target.origin()},
+                                                                    {"DBUS_SESSION_BUS_ADDRESS", address},
+                                                                    {"DISPLAY", display.name()}}));
   auto window = x11::wait_for_window("Ombrelta", program.pid(), 60s);
   ASSERT_TRUE(window) << program.standard_error();
   // The dark start page's background, once it has painted.

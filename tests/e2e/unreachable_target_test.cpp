@@ -12,7 +12,9 @@
 
 #include "tests/support/http_server.hpp"
 #include "tests/support/https_harness.hpp"
+#include "tests/support/private_display.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/service_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11.hpp"
@@ -76,6 +78,9 @@ class UnreachableTargetTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
     if (auto reason = HttpsHarness::unavailable_reason()) GTEST_SKIP() << "no HTTPS harness: " << *reason;
+    // A display of its own: on the shared one other tests' windows can cover the program's for long.
+    display_ = std::make_unique<test_support::PrivateDisplay>(1600, 1000, false);
+    env_.set("DISPLAY", display_->name());
     server_ = std::make_unique<HttpServer>([](const HttpRequest& request) -> std::optional<HttpResponse> {
       if (request.path == "/app") return HttpResponse::html("<!doctype html><title>target</title><p>target");
       return HttpResponse::text(404, "");
@@ -83,7 +88,8 @@ class UnreachableTargetTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> start(const std::string& target) {
-    auto options = test_support::program_options(home_.path(), {{"OMBRELTA_TARGET_URL", target}});
+    auto options =
+        test_support::program_options(home_.path(), {{"OMBRELTA_TARGET_URL", target}, {"DISPLAY", display_->name()}});
     options.bind_mounts = harness_->bind_mounts();
     return std::make_unique<ChildProcess>(options);
   }
@@ -101,6 +107,8 @@ class UnreachableTargetTest : public ::testing::Test {
     return last == wanted;
   }
 
+  test_support::ScopedEnv env_;
+  std::unique_ptr<test_support::PrivateDisplay> display_;
   test_support::TempDir home_;
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<HttpsHarness> harness_;
@@ -141,7 +149,6 @@ TEST_F(UnreachableTargetTest, CertificateNotValidForTheNameKeepsTheWebviewsAnswe
   EXPECT_FALSE(test_support::eventually([&] { return harness_->tls_connections() > connections; }, 5s, 100ms))
       << "the untrusted target was tried again: " << harness_->tls_connections() << " connections after "
       << connections;
-  // Unknown while another test's window on the same display covers this one: wait until it is seen.
   Screen now = Screen::unknown;
   test_support::eventually([&] { return (now = screen_of(*window)) != Screen::unknown; }, start_timeout, 200ms);
   EXPECT_EQ(now, Screen::error_page) << name_of(now);
