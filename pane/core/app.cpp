@@ -78,6 +78,7 @@ void* AppCore::state(std::type_index type) const {
 void AppCore::document_gone(const std::string& webview) {
   events.clear_page(webview);
   channels.close_all(webview);
+  transfers.document_gone(webview);
   resources.document_gone(webview);
 }
 

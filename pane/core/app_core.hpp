@@ -18,6 +18,7 @@
 #include "pane/core/plugin.hpp"
 #include "pane/core/resources.hpp"
 #include "pane/core/runtime.hpp"
+#include "pane/core/transfer.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -61,6 +62,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::map<std::string, std::unique_ptr<Webview>, std::less<>> webviews;  // by label
   ChannelStore channels;  // large answers on their way to pages
   ResourceStore resources;  // page-owned handles, per webview
+  TransferTickets transfers;  // answers and uploads waiting for the page's request
+  bool transfer_sweep_scheduled = false;
   int exit_code = 0;
   std::atomic<bool> restart_on_exit = false;
   // Last, so that it stops (and its workers are joined) before anything they might reach goes.
@@ -70,11 +73,14 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<std::vector<std::string>> page_scripts_filled;
 
   // A webview's document went (a new one committed, or the webview closed): its page listeners,
-  // channels and resources go with it.
+  // channels, transfers and resources go with it.
   void document_gone(const std::string& webview);
   // Ends the main loop with this exit code (main thread).
   void quit(int code);
   void* state(std::type_index type) const;
 };
+
+// The values of the framework's own page script (the key, the handler's name, the call limit...).
+void fill_framework_script_values(AppCore& core);
 
 }  // namespace pane

@@ -4,6 +4,7 @@
 
 #include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
+#include "pane/core/transfer.hpp"
 
 namespace pane {
 
@@ -12,6 +13,7 @@ namespace {
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<AppCore*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri && std::string_view(uri).starts_with(TRANSFER_URL_PREFIX)) return serve_transfer_request(*core, request);
   AssetResponse answer = serve_asset(core->context.assets, uri ? uri : "", OWN_ORIGIN,
                                      core->context.config.security.content_security_policy);
 

@@ -1,5 +1,6 @@
 #pragma once
-// Serves the embedded assets to the webview under the application's own URL scheme.
+// Serves the embedded assets to the webview under the application's own URL scheme, and transfers
+// (transfer.hpp) under pane://transfer/.
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace pane {

@@ -11,19 +11,19 @@
 
 namespace pane {
 
-namespace {
-
 std::array<std::uint8_t, 16> random_bytes() {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) base::fatal("failed to draw random bytes for the IPC key: " + base::os_error_text(errno));
+    if (got <= 0) base::fatal("failed to draw random bytes: " + base::os_error_text(errno));
     filled += static_cast<std::size_t>(got);
   }
   return bytes;
 }
+
+namespace {
 
 std::string make_ipc_key() {
   auto key = base::z85_encode(random_bytes());

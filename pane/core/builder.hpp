@@ -2,6 +2,8 @@
 // Assembling an application: plug-ins, managed state, the setup procedure and the command dispatcher,
 // then building it and running the main loop. All of it on the process's first thread.
 #include <any>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -58,6 +60,9 @@ void set_setup_hook(AppBuilder& builder, SetupHook hook);
 void set_command_dispatcher(AppBuilder& builder, CommandDispatcher dispatcher);
 
 std::string demangled_type_name(const char* mangled);
+
+// 16 bytes from the system's random source (fatal when it fails).
+std::array<std::uint8_t, 16> random_bytes();
 inline std::string demangled_type_name(const std::type_info& type) { return demangled_type_name(type.name()); }
 
 // Stores the value under its type; a second value of the same type is the fatal error

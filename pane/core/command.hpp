@@ -50,7 +50,17 @@ struct PiecedAnswer {
   std::shared_ptr<PieceSource> source;
 };
 
-using Answer = std::variant<nlohmann::json, TextAnswer, PiecedAnswer>;
+// Bytes or text for the page to fetch, or a sink for bytes the page posts, through a one-time ticket
+// (transfer.hpp).
+class TransferSource;
+class TransferSink;
+struct TransferAnswer {
+  std::shared_ptr<ResourceTable> document;  // the calling document's (call.resources())
+  std::shared_ptr<TransferSource> source;
+  std::shared_ptr<TransferSink> sink;
+};
+
+using Answer = std::variant<nlohmann::json, TextAnswer, PiecedAnswer, TransferAnswer>;
 // What a command's work comes to: an answer, or the text that rejects the call.
 using CommandResult = std::expected<Answer, CommandError>;
 

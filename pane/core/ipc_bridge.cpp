@@ -10,6 +10,7 @@
 #include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/ipc_router.hpp"
+#include "pane/core/transfer.hpp"
 #include "pane/core/webkit_ref.hpp"
 #include "pane/core/webview.hpp"
 
@@ -113,7 +114,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       return;
     }
     // A large or pieced text becomes a marker: the page's bridge script fetches the text in pieces.
-    Answer answer = core->channels.park(label, std::move(std::get<Answer>(outcome)));
+    // A transfer becomes a ticket's marker: the page's bridge script fetches the bytes or posts its own.
+    Answer answer = park_transfer(*core, label, core->channels.park(label, std::move(std::get<Answer>(outcome))));
     const auto result = answer_value(pending->context.get(), std::move(answer));
     webkit_script_message_reply_return_value(pending->reply.get(), result.get());
   });

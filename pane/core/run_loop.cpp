@@ -99,8 +99,18 @@ void run_exit_cleanup(AppCore& core, bool exit_event) {
   for (const auto& facility : core.facilities) facility->on_exit(handle);
   core.webviews.clear();
   core.resources.clear_all();
+  core.transfers.clear();
   // Queued work is dropped; work that runs is not waited for: the process ends around it.
   core.runtime.shutdown();
+}
+
+void fill_framework_script_values(AppCore& core) {
+  core.script_values["PANE_IPC_KEY"] = core.ipc_key;
+  core.script_values["PANE_IPC_HANDLER"] = core.ipc_handler_name;
+  core.script_values["PANE_CALL_LIMIT"] = std::to_string(CALL_SIZE_LIMIT);
+  core.script_values["PANE_CALL_TOO_LARGE"] = call_too_large_text("{}");
+  core.script_values["PANE_OS_NAME"] = "linux";
+  core.script_values["PANE_FETCH_COMMAND"] = std::string(CHANNEL_FETCH_COMMAND);
 }
 
 base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) {
@@ -124,12 +134,7 @@ base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) 
   core->process.appdir = environment("APPDIR");
   record_executable(*core);
 
-  core->script_values["PANE_IPC_KEY"] = core->ipc_key;
-  core->script_values["PANE_IPC_HANDLER"] = core->ipc_handler_name;
-  core->script_values["PANE_CALL_LIMIT"] = std::to_string(CALL_SIZE_LIMIT);
-  core->script_values["PANE_CALL_TOO_LARGE"] = call_too_large_text("{}");
-  core->script_values["PANE_OS_NAME"] = "linux";
-  core->script_values["PANE_FETCH_COMMAND"] = std::string(CHANNEL_FETCH_COMMAND);
+  fill_framework_script_values(*core);
   for (const auto& plugin : core->plugins) {
     PluginContext plugin_context{handle, core->context, core->script_values};
     auto member = core->context.config.plugins.find(std::string(plugin->name()));

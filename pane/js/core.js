@@ -50,10 +50,13 @@
     });
   }
 
-  // A large text answer arrives as a channel marker; its pieces are fetched in turn and joined.
+  // A large text answer arrives as a channel marker; its pieces are fetched in turn and joined. A
+  // transfer marker's bytes (or text) are fetched from its one-time address.
   const FETCH = "@@PANE_FETCH_COMMAND@@";
   async function receive(answer) {
-    if (answer === null || typeof answer !== "object" || answer.__PANE_CHANNEL__ === undefined) return answer;
+    if (answer === null || typeof answer !== "object") return answer;
+    if (typeof answer.__PANE_TRANSFER__ === "string" && answer.upload !== true) return download(answer);
+    if (answer.__PANE_CHANNEL__ === undefined) return answer;
     const request = KEY + "j" + stringify(FETCH) + "\n" + stringify({ id: answer.__PANE_CHANNEL__ });
     const pieces = [];
     for (let i = 0; i < answer.pieces; i++) {
@@ -64,6 +67,41 @@
       pieces.push(piece);
     }
     return pieces.join("");
+  }
+
+  // Taken before any page script runs: a ticket's address goes nowhere but to the shell.
+  const fetchUrl = window.fetch.bind(window);
+  const arrayBufferOf = Response.prototype.arrayBuffer;
+  const textOf = Response.prototype.text;
+  const decoder = new TextDecoder();
+  const decode = TextDecoder.prototype.decode;
+  const lost = (error) => {
+    throw "the transfer did not complete: " + (error instanceof Error ? error.message : text(error));
+  };
+  const transferOptions = { cache: "no-store", credentials: "omit", mode: "cors", redirect: "error" };
+
+  // Never a part of the bytes as if it were the whole answer: a short or failed transfer rejects.
+  async function download(marker) {
+    const response = await fetchUrl(marker.__PANE_TRANSFER__, transferOptions).catch(lost);
+    if (!response.ok) throw await apply(textOf, response, []).catch(lost);
+    const bytes = new Uint8Array(await apply(arrayBufferOf, response, []).catch(lost));
+    if (bytes.length !== marker.size) lost(bytes.length + " of " + marker.size + " bytes arrived");
+    return marker.text ? apply(decode, decoder, [bytes]) : bytes;
+  }
+
+  // Bytes for a command that takes them through a transfer: the call (its arguments checked, what it
+  // writes to opened) answers an upload marker, the bytes are posted to it, and the promise settles with
+  // the command's answer or its error text.
+  async function upload(cmd, args, bytes) {
+    const command = text(cmd);
+    if (bytes.length > LIMIT) return rejected(command);
+    const marker = await invoke(command, args);
+    if (marker === null || typeof marker !== "object" || marker.upload !== true) return marker;
+    const response = await fetchUrl(marker.__PANE_TRANSFER__, Object.assign({ method: "POST", body: bytes }, transferOptions))
+      .catch(lost);
+    const answer = await apply(textOf, response, []).catch(lost);
+    if (!response.ok) throw answer;
+    return parse(answer);
   }
 
   // Page event listeners: name -> Map(id -> handler).
@@ -157,5 +195,6 @@
   };
   Object.defineProperty(api, "__dispatchEvent", { value: dispatchEvent });
   Object.defineProperty(api, "__callback", { value: runCallback });
+  Object.defineProperty(api, "__upload", { value: upload });
   Object.defineProperty(window, "__PANE__", { value: api, configurable: false, enumerable: false, writable: false });
 })();

@@ -1,23 +1,30 @@
-// Page script of the file-system plug-in: thin wrappers, the scope is checked natively. Bytes travel as
-// strings of code points 0-255 and are turned into (or from) a Uint8Array here.
+// Page script of the file-system plug-in: thin wrappers, the scope is checked natively. Small bytes travel
+// as strings of code points 0-255 and are turned into (or from) a Uint8Array here; large ones through a
+// transfer of the framework's page script.
 (function () {
   "use strict";
   const pane = window.__PANE__;
   if (!pane) return;
   const call = (command, args) => pane.core.invoke("plugin:fs|" + command, args);
   const withOptions = (args, options) => Object.assign({}, options || {}, args);
+  // Larger data goes through a transfer (one call, then the bytes posted), as larger files come.
+  const INLINE_BYTES = 1024 * 1024;
 
   function toBytes(text) {
+    if (text instanceof Uint8Array) return text;  // a large file comes through a transfer as bytes
     if (typeof text !== "string") return Uint8Array.from(text || []);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
     return bytes;
   }
-  // Arguments and bytes in one raw body: the arguments' JSON text, a line feed, the bytes.
-  function withBytes(args, data) {
-    const bytes = data instanceof ArrayBuffer ? new Uint8Array(data)
+  function asBytes(data) {
+    return data instanceof ArrayBuffer ? new Uint8Array(data)
       : ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
       : Uint8Array.from(data);
+  }
+  // Arguments and bytes in one raw body: the arguments' JSON text, a line feed, the bytes.
+  function withBytes(args, data) {
+    const bytes = asBytes(data);
     const head = new TextEncoder().encode(JSON.stringify(args) + "\n");
     const body = new Uint8Array(head.length + bytes.length);
     body.set(head);
@@ -29,7 +36,12 @@
   pane.fs = Object.freeze({
     readFile: async (p, options) => toBytes(await call("read_file", path(p, options))),
     readTextFile: (p, options) => call("read_text_file", path(p, options)),
-    writeFile: (p, data, options) => call("write_file", withBytes(withOptions({ path: String(p) }, options), data)),
+    writeFile: (p, data, options) => {
+      const args = withOptions({ path: String(p) }, options);
+      const bytes = asBytes(data);
+      if (bytes.length <= INLINE_BYTES) return call("write_file", withBytes(args, bytes));
+      return pane.__upload("plugin:fs|write_file", Object.assign(args, { __transfer: true }), bytes);
+    },
     writeTextFile: (p, text, options) => call("write_text_file", withOptions({ path: String(p), data: String(text) }, options)),
     exists: (p, options) => call("exists", path(p, options)),
     mkdir: (p, options) => call("mkdir", path(p, options)),

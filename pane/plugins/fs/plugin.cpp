@@ -3,6 +3,7 @@
 // and the command then acts on the path the scope resolved, without following a link again
 // (file_ops.hpp).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -22,6 +23,7 @@
 #include "pane/core/config.hpp"
 #include "pane/core/page_channel.hpp"
 #include "pane/core/runtime.hpp"
+#include "pane/core/transfer.hpp"
 #include "pane/plugins/fs/file_ops.hpp"
 #include "pane/plugins/fs/permissions.hpp"
 #include "pane/plugins/fs/scope.hpp"
@@ -295,6 +297,56 @@ class EventSink : public std::enable_shared_from_this<EventSink> {
   std::mutex mutex_;
   nlohmann::json pending_ = nlohmann::json::array();
   bool scheduled_ = false;
+};
+
+// Files larger than this reach the page through a transfer (pane/core/transfer.hpp) instead of the
+// call's answer, and the page script sends larger data through one.
+constexpr std::uint64_t INLINE_BYTES = 1024 * 1024;
+
+// A file's bytes for the page, read from the descriptor the command opened.
+class FileSource final : public TransferSource {
+ public:
+  FileSource(base::UniqueFd file, std::uint64_t size) : fd_(std::move(file)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return std::unexpected(base::os_error_text(errno));
+    }
+  }
+
+ private:
+  base::UniqueFd fd_;
+  std::uint64_t size_;
+};
+
+// The page's bytes into the file that write_file opened; the file is emptied (without append) only
+// when the bytes come, so a page that goes away before sending them leaves it as it was.
+class FileSink final : public TransferSink {
+ public:
+  FileSink(base::UniqueFd file, bool truncate, std::string command, std::string shown)
+      : fd_(std::move(file)), truncate_(truncate), command_(std::move(command)), shown_(std::move(shown)) {}
+  std::expected<void, CommandError> write(std::string_view bytes) override {
+    if (auto started = start(); !started) return started;
+    if (auto wrote = fs::write_all(fd_.get(), bytes); !wrote) return std::unexpected(failure(command_, shown_, wrote.error()));
+    return {};
+  }
+  CommandResult finish() override {
+    if (auto started = start(); !started) return std::unexpected(std::move(started.error()));
+    return nlohmann::json();
+  }
+
+ private:
+  std::expected<void, CommandError> start() {
+    if (!std::exchange(truncate_, false)) return {};
+    if (::ftruncate(fd_.get(), 0) != 0) return std::unexpected(failure(command_, shown_, {base::os_error_text(errno)}));
+    return {};
+  }
+
+  base::UniqueFd fd_;
+  bool truncate_;
+  std::string command_, shown_;
 };
 
 CommandResult text_answer(std::string_view command, const std::string& shown, std::string text) {
@@ -575,11 +627,15 @@ class FsPlugin final : public Plugin {
     auto requested = read_path(call, "path");
     if (!requested) return call.responder.reject(std::move(requested.error().message));
     call.answer_blocking([source = ScopeSource::of(call), command = call.command, requested = std::move(*requested),
-                          text]() -> CommandResult {
+                          text, table = call.resources()]() -> CommandResult {
       auto path = admit(source, command, requested);
       if (!path) return std::unexpected(path.error());
       auto file = fs::open_file(path->resolved, {.read = true});
       if (!file) return std::unexpected(failure(command, path->shown, file.error()));
+      if (struct stat status{}; !text && ::fstat(file->get(), &status) == 0 && S_ISREG(status.st_mode) &&
+                                static_cast<std::uint64_t>(status.st_size) > INLINE_BYTES)
+        return TransferAnswer{.document = table,
+                              .source = std::make_shared<FileSource>(std::move(*file), static_cast<std::uint64_t>(status.st_size))};
       auto bytes = fs::read_whole(file->get());
       if (!bytes) return std::unexpected(failure(command, path->shown, bytes.error()));
       if (text) return text_answer(command, path->shown, std::move(*bytes));
@@ -588,8 +644,15 @@ class FsPlugin final : public Plugin {
   }
 
   static void write_whole_command(CommandCall& call, bool text) {
+    // The page script's form for large data: the call opens the file and the bytes follow through a
+    // transfer.
+    auto transfer = text || !std::holds_alternative<nlohmann::json>(call.body)
+                        ? std::expected<bool, CommandError>(false)
+                        : read_with_default(call, "__transfer", false);
+    if (!transfer) return call.responder.reject(std::move(transfer.error().message));
     std::string data;
-    if (text) {
+    if (*transfer) {
+    } else if (text) {
       auto value = read_required_arg<std::string>(call, "data");
       if (!value) return call.responder.reject(std::move(value.error().message));
       data = std::move(*value);
@@ -614,6 +677,21 @@ class FsPlugin final : public Plugin {
     options.create = *create;
     options.create_new = *create_new;
     options.mode = *mode;
+    if (*transfer) {
+      auto requested = read_path(call, "path");
+      if (!requested) return call.responder.reject(std::move(requested.error().message));
+      return call.answer_blocking([source = ScopeSource::of(call), command = call.command,
+                                   requested = std::move(*requested), options,
+                                   table = call.resources()]() mutable -> CommandResult {
+        auto path = admit(source, command, requested);
+        if (!path) return std::unexpected(path.error());
+        const bool truncate = std::exchange(options.truncate, false);
+        auto file = fs::open_file(path->resolved, options);
+        if (!file) return std::unexpected(failure(command, path->shown, file.error()));
+        return TransferAnswer{.document = table,
+                              .sink = std::make_shared<FileSink>(std::move(*file), truncate, command, path->shown)};
+      });
+    }
     run_on_path(call, LastLink::follow, [data = std::move(data), options](const Admitted& path) {
       auto file = fs::open_file(path.resolved, options);
       if (!file) return done(std::unexpected(file.error()));
