@@ -45,18 +45,26 @@
       if (body.length > LIMIT) return rejected(command);
       message = KEY + "j" + stringify(command) + "\n" + body;
     }
-    return post(message).then(receive, (error) => {
-      throw error instanceof Error ? error.message : error;
-    });
+    return post(message).then(receive, rejectWithText);
+  }
+
+  function rejectWithText(error) {
+    throw error instanceof Error ? error.message : error;
+  }
+
+  // Not an async function: a plain answer settles the page's promise on the next microtask, with no
+  // promise of its own to adopt on the way.
+  function receive(answer) {
+    if (answer === null || typeof answer !== "object") return answer;
+    if (typeof answer.__PANE_TRANSFER__ === "string" && answer.upload !== true) return download(answer);
+    if (answer.__PANE_CHANNEL__ === undefined) return answer;
+    return fetchPieces(answer);
   }
 
   // A large text answer arrives as a channel marker; its pieces are fetched in turn and joined. A
   // transfer marker's bytes (or text) are fetched from its one-time address.
   const FETCH = "@@PANE_FETCH_COMMAND@@";
-  async function receive(answer) {
-    if (answer === null || typeof answer !== "object") return answer;
-    if (typeof answer.__PANE_TRANSFER__ === "string" && answer.upload !== true) return download(answer);
-    if (answer.__PANE_CHANNEL__ === undefined) return answer;
+  async function fetchPieces(answer) {
     const request = KEY + "j" + stringify(FETCH) + "\n" + stringify({ id: answer.__PANE_CHANNEL__ });
     const pieces = [];
     for (let i = 0; i < answer.pieces; i++) {
