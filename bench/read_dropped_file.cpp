@@ -3,11 +3,14 @@
 // answering a string of the same length and content (a script message handler with a reply built with
 // jsc_value_new_string_from_bytes). Both sides in one run, each in a child process of its own; each
 // also gives its peak memory (VmHWM after the first call, against the RSS before it) and the longest
-// stall of its main loop (a 1 ms timer's largest gap while the calls run). The command alone, without
-// a page, is timed in the bench's own process for comparison.
+// stall of its main loop (a 1 ms timer's largest gap while the calls run), with the main thread's own
+// CPU time in that gap and the most it used in any one gap: on a loaded machine a long gap may be the
+// thread waiting for a processor, not work. The command alone, without a page, is timed in the bench's
+// own process for comparison.
 //
 //   bench_read_dropped_file [MiB [calls]]     defaults 100 and 3; needs DISPLAY
 //   bench_read_dropped_file raw|pane FILE CALLS   one side, printing its figures as key=value
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,15 +64,30 @@ struct Side {
   bool armed = false;
   Clock::time_point last_tick;
   double longest_gap_ms = 0;
+  double cpu_at_tick_ms = 0;
+  double longest_gap_cpu_ms = 0;  // the main thread's CPU time in the longest gap
+  double busiest_gap_cpu_ms = 0;  // the most CPU time it used in any one gap
   long rss_before_kb = 0;
   long first_hwm_kb = 0;  // after the first call
   std::vector<double> handler_ms;  // native time inside the handler, answer included
 } side;
 
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 gboolean tick(gpointer) {
   const auto now = Clock::now();
-  if (side.armed) side.longest_gap_ms = std::max(side.longest_gap_ms, ms_between(side.last_tick, now));
+  const double cpu = thread_cpu_ms();
+  if (side.armed) {
+    const double gap = ms_between(side.last_tick, now), used = cpu - side.cpu_at_tick_ms;
+    if (gap > side.longest_gap_ms) side.longest_gap_ms = gap, side.longest_gap_cpu_ms = used;
+    side.busiest_gap_cpu_ms = std::max(side.busiest_gap_cpu_ms, used);
+  }
   side.last_tick = now;
+  side.cpu_at_tick_ms = cpu;
   return G_SOURCE_CONTINUE;
 }
 
@@ -79,7 +97,8 @@ void mark(int call) {
   if (call == 0) {
     side.rss_before_kb = status_kb("VmRSS");
     side.last_tick = Clock::now();
-    side.longest_gap_ms = 0;
+    side.cpu_at_tick_ms = thread_cpu_ms();
+    side.longest_gap_ms = side.longest_gap_cpu_ms = side.busiest_gap_cpu_ms = 0;
     side.armed = true;
   } else if (call == 1) {
     side.first_hwm_kb = status_kb("VmHWM");
@@ -91,9 +110,9 @@ void mark(int call) {
   std::string handler;
   for (double ms : side.handler_ms) handler += fmt::format("{}{:.1f}", handler.empty() ? "" : ",", ms);
   const long hwm = status_kb("VmHWM");
-  std::printf("calls=%s handler=%s gap=%.1f first_hwm=%ld hwm=%ld rss_before=%ld\n", page_figures.c_str(),
-              handler.c_str(), side.longest_gap_ms, side.first_hwm_kb ? side.first_hwm_kb : hwm, hwm,
-              side.rss_before_kb);
+  std::printf("calls=%s handler=%s gap=%.1f gap_cpu=%.1f busiest_cpu=%.1f first_hwm=%ld hwm=%ld rss_before=%ld\n",
+              page_figures.c_str(), handler.c_str(), side.longest_gap_ms, side.longest_gap_cpu_ms,
+              side.busiest_gap_cpu_ms, side.first_hwm_kb ? side.first_hwm_kb : hwm, hwm, side.rss_before_kb);
   std::fflush(stdout);
   _exit(0);
 }
@@ -233,7 +252,7 @@ int run_pane(const char* file) {
 
 struct Figures {
   std::vector<double> calls, handler;
-  double gap = 0;
+  double gap = 0, gap_cpu = 0, busiest_cpu = 0;
   long first_hwm_kb = 0, hwm_kb = 0, rss_before_kb = 0;
   bool ok = false;
 };
@@ -273,6 +292,8 @@ Figures run_side(const char* name, const std::string& file, int calls, const std
   figures.calls = numbers(fields["calls"]);
   figures.handler = numbers(fields["handler"]);
   figures.gap = std::strtod(fields["gap"].c_str(), nullptr);
+  figures.gap_cpu = std::strtod(fields["gap_cpu"].c_str(), nullptr);
+  figures.busiest_cpu = std::strtod(fields["busiest_cpu"].c_str(), nullptr);
   figures.first_hwm_kb = std::strtol(fields["first_hwm"].c_str(), nullptr, 10);
   figures.hwm_kb = std::strtol(fields["hwm"].c_str(), nullptr, 10);
   figures.rss_before_kb = std::strtol(fields["rss_before"].c_str(), nullptr, 10);
@@ -357,6 +378,8 @@ int main(int argc, char** argv) {
   std::printf("  native handler, answer in:  pane %7.1f ms  raw %7.1f ms  (the command alone: %.1f ms)\n",
               median(pane.handler), median(raw.handler), alone.ms);
   std::printf("  longest main-loop stall:    pane %7.1f ms  raw %7.1f ms  (goal <= 16 ms)\n", pane.gap, raw.gap);
+  std::printf("    the main thread's CPU in it: pane %5.1f ms  raw %7.1f ms; the most in any gap: pane %.1f ms, raw %.1f ms\n",
+              pane.gap_cpu, raw.gap_cpu, pane.busiest_cpu, raw.busiest_cpu);
   std::printf("  peak memory in the first call, above the RSS before it:\n");
   std::printf("    pane %7.1f MiB = %.2f x the file (goal <= 0.50); VmHWM %.1f MiB = %.2f x\n",
               mib_of(pane.first_hwm_kb - pane.rss_before_kb), mib_of(pane.first_hwm_kb - pane.rss_before_kb) / file_mib,

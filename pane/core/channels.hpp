@@ -19,9 +19,11 @@ namespace pane {
 
 class ChannelStore {
  public:
-  // WebKit's reply costs grow faster than its size (measured: a 1 MiB piece about 2 ms of the main loop,
-  // an 8 MiB one 100 ms and more), so pieces are small.
-  static constexpr std::size_t PIECE_SIZE = 1024 * 1024;
+  // WebKit's reply costs grow faster than its size, and a reply now and then costs many times its usual
+  // (measured on the main loop: a 1 MiB piece about 1.5 ms and up to 25 ms, a 256 KiB one 0.4 ms and up
+  // to 11 ms, an 8 MiB one 100 ms and more), so pieces are small; the page keeps a few fetches on their
+  // way, which keeps the whole transfer as fast as with larger pieces.
+  static constexpr std::size_t PIECE_SIZE = 256 * 1024;
 
   struct Opened {
     std::uint64_t id;

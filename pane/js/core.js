@@ -61,17 +61,32 @@
     return fetchPieces(answer);
   }
 
-  // A large text answer arrives as a channel marker; its pieces are fetched in turn and joined. A
-  // transfer marker's bytes (or text) are fetched from its one-time address.
+  // A large text answer arrives as a channel marker; its pieces are fetched and joined. A few fetches
+  // are kept on their way, so that the shell makes the next piece while the page takes one; the shell
+  // answers fetches in the order they were posted, so the n-th answer is piece n. A transfer marker's
+  // bytes (or text) are fetched from its one-time address.
   const FETCH = "@@PANE_FETCH_COMMAND@@";
+  const AHEAD = 4;
+  const ignore = () => {};
   async function fetchPieces(answer) {
     const request = KEY + "j" + stringify(FETCH) + "\n" + stringify({ id: answer.__PANE_CHANNEL__ });
+    const count = answer.pieces;
     const pieces = [];
-    for (let i = 0; i < answer.pieces; i++) {
-      const piece = await post(request).catch((error) => {
+    const coming = [];
+    let asked = 0;
+    const ask = () => {
+      const fetched = post(request);
+      fetched.catch(ignore);  // after a failed piece the ones behind it fail too, and are not awaited
+      coming.push(fetched);
+      asked++;
+    };
+    while (asked < count && asked < AHEAD) ask();
+    for (let i = 0; i < count; i++) {
+      const piece = await coming.shift().catch((error) => {
         pieces.length = 0;  // a failed piece (the file changed): what came so far is not the text
         throw error instanceof Error ? error.message : error;
       });
+      if (asked < count) ask();
       pieces.push(piece);
     }
     return pieces.join("");
