@@ -374,28 +374,57 @@ std::expected<std::string, CommandError> answer_json(Answer answer) {
   return std::unexpected(CommandError{"the command's answer cannot follow a transfer"});
 }
 
+// The command's sink behind an upload's pieces, with the bytes it has taken so far.
+class CountingSink final : public TransferSink {
+ public:
+  explicit CountingSink(std::shared_ptr<TransferSink> sink) : sink_(std::move(sink)) {}
+  std::expected<void, CommandError> write(std::string_view bytes) override {
+    total_ += bytes.size();
+    if (total_ > CALL_SIZE_LIMIT)
+      return std::unexpected(CommandError{fmt::format("more than {} bytes ({} MiB), the most one call may carry",
+                                                      CALL_SIZE_LIMIT, CALL_SIZE_LIMIT >> 20)});
+    return sink_->write(bytes);
+  }
+  CommandResult finish() override { return sink_->finish(); }
+
+ private:
+  std::shared_ptr<TransferSink> sink_;
+  std::size_t total_ = 0;
+};
+
+nlohmann::json upload_marker(std::string_view ticket) {
+  return {{"__PANE_TRANSFER__", std::string(TRANSFER_URL_PREFIX) + std::string(ticket)},
+          {"upload", true},
+          {"piece", PIECE}};
+}
+
 struct Uploaded {
   CommandResult result;
+  unsigned status = 500;  // when it failed
   base::GRef<GInputStream> body;  // released on the main thread
 };
 
-// An upload: the body is read and handed to the sink on a worker, and the sink's answer is the reply.
+// One piece of an upload: its body is read and handed to the sink on a worker. The last piece's reply is
+// the sink's answer; any other's is the marker of the next piece, under a new ticket. A failed piece
+// ends the upload.
 void receive_upload(AppCore& core, WebKitURISchemeRequest* request, std::shared_ptr<TransferSink> sink,
-                    std::shared_ptr<ResourceTable> document, Reply reply) {
+                    std::string webview, std::string origin, std::shared_ptr<ResourceTable> document, bool last,
+                    Reply reply) {
   auto body = base::GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  // Both steps hold the sink and the document: copies made before either step is made.
+  auto work_sink = sink;
+  auto work_document = document;
   run_blocking(
       core.runtime,
-      [sink = std::move(sink), document = std::move(document), body = std::move(body)]() mutable -> Uploaded {
+      [sink = std::move(work_sink), document = std::move(work_document), body = std::move(body), last]() mutable -> Uploaded {
         Uploaded uploaded{.result = CommandResult(), .body = std::move(body)};
-        std::string buffer(PIECE, '\0');
-        std::size_t total = 0;
-        while (uploaded.body) {
-          if (document->retired()) {
-            uploaded.result = std::unexpected(CommandError{"the page went away during the transfer"});
-            return uploaded;
-          }
+        // One byte over the piece tells a piece that is too large.
+        std::string buffer(PIECE + 1, '\0');
+        std::size_t filled = 0;
+        while (uploaded.body && filled < buffer.size()) {
           GError* error = nullptr;
-          const gssize got = g_input_stream_read(uploaded.body.get(), buffer.data(), buffer.size(), nullptr, &error);
+          const gssize got =
+              g_input_stream_read(uploaded.body.get(), buffer.data() + filled, buffer.size() - filled, nullptr, &error);
           if (got < 0) {
             uploaded.result = std::unexpected(
                 CommandError{fmt::format("the page's bytes could not be read: {}", error ? error->message : "")});
@@ -403,26 +432,45 @@ void receive_upload(AppCore& core, WebKitURISchemeRequest* request, std::shared_
             return uploaded;
           }
           if (got == 0) break;
-          total += static_cast<std::size_t>(got);
-          if (total > CALL_SIZE_LIMIT) {
-            uploaded.result = std::unexpected(CommandError{fmt::format(
-                "more than {} bytes ({} MiB), the most one call may carry", CALL_SIZE_LIMIT, CALL_SIZE_LIMIT >> 20)});
-            return uploaded;
-          }
-          if (auto wrote = sink->write(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !wrote) {
+          filled += static_cast<std::size_t>(got);
+        }
+        if (filled > PIECE) {
+          uploaded.status = 413;
+          uploaded.result =
+              std::unexpected(CommandError{fmt::format("a piece of an upload holds at most {} bytes", PIECE)});
+          return uploaded;
+        }
+        if (document->retired()) {
+          uploaded.result = std::unexpected(CommandError{"the page went away during the transfer"});
+          return uploaded;
+        }
+        if (filled > 0) {
+          if (auto wrote = sink->write(std::string_view(buffer.data(), filled)); !wrote) {
             uploaded.result = std::unexpected(std::move(wrote.error()));
             return uploaded;
           }
         }
-        uploaded.result = sink->finish();
+        uploaded.result = last ? sink->finish() : CommandResult(nlohmann::json());
         return uploaded;
       },
-      [request = base::GRef<WebKitURISchemeRequest>::retain(request), reply](Uploaded uploaded) mutable {
+      [core = core.weak_from_this(), request = base::GRef<WebKitURISchemeRequest>::retain(request), reply,
+       sink = std::move(sink), webview = std::move(webview), origin = std::move(origin),
+       document = std::move(document), last](Uploaded uploaded) mutable {
         if (!uploaded.result) {
-          reply.status = 500;
+          reply.status = uploaded.status;
           return finish_text(request.get(), reply, std::move(uploaded.result.error().message));
         }
-        auto json = answer_json(std::move(*uploaded.result));
+        std::expected<std::string, CommandError> json;
+        if (last) {
+          json = answer_json(std::move(*uploaded.result));
+        } else if (auto app = core.lock(); app && !document->retired()) {
+          const std::string ticket = app->transfers.issue(std::move(webview), std::move(origin), std::move(document),
+                                                          Transfer{nullptr, std::move(sink)}, TransferTickets::Clock::now());
+          sweep_later(*app);
+          json = upload_marker(ticket).dump();
+        } else {
+          json = std::unexpected(CommandError{"the page went away during the transfer"});
+        }
         if (!json) {
           reply.status = 500;
           return finish_text(request.get(), reply, std::move(json.error().message));
@@ -440,17 +488,18 @@ Answer park_transfer(AppCore& core, std::string_view webview, Answer answer) {
   const Webview* view = webview_by_label(core, webview);
   if (!view || !transfer->document || transfer->document->retired() || !transfer->source == !transfer->sink)
     return nlohmann::json();
-  nlohmann::json marker;
-  if (transfer->source)
-    marker = {{"size", transfer->source->size()}, {"text", transfer->source->is_text()}};
-  else
-    marker = {{"upload", true}};
-  const std::string ticket =
-      core.transfers.issue(std::string(webview), request_origin_of(view->committed_url()), std::move(transfer->document),
-                           Transfer{std::move(transfer->source), std::move(transfer->sink)}, TransferTickets::Clock::now());
-  marker["__PANE_TRANSFER__"] = std::string(TRANSFER_URL_PREFIX) + ticket;
+  const bool upload = static_cast<bool>(transfer->sink);
+  nlohmann::json details =
+      upload ? nlohmann::json() : nlohmann::json{{"size", transfer->source->size()}, {"text", transfer->source->is_text()}};
+  Transfer held{std::move(transfer->source),
+                upload ? std::make_shared<CountingSink>(std::move(transfer->sink)) : nullptr};
+  const std::string ticket = core.transfers.issue(std::string(webview), request_origin_of(view->committed_url()),
+                                                  std::move(transfer->document), std::move(held),
+                                                  TransferTickets::Clock::now());
   sweep_later(core);
-  return marker;
+  if (upload) return upload_marker(ticket);
+  details["__PANE_TRANSFER__"] = std::string(TRANSFER_URL_PREFIX) + ticket;
+  return details;
 }
 
 void serve_transfer_request(AppCore& core, WebKitURISchemeRequest* request) {
@@ -469,6 +518,8 @@ void serve_transfer_request(AppCore& core, WebKitURISchemeRequest* request) {
   Reply reply;
   if (view && !origin.empty() && origin == request_origin_of(view->committed_url())) reply.allow_origin = origin;
   std::string_view ticket = uri.substr(std::min(uri.size(), TRANSFER_URL_PREFIX.size()));
+  const std::size_t query_at = ticket.find('?');
+  const bool last = query_at != std::string_view::npos && ticket.substr(query_at + 1) == "last";
   ticket = ticket.substr(0, ticket.find_first_of("?#"));
   if (!uri.starts_with(TRANSFER_URL_PREFIX) || ticket.empty()) {
     reply.status = 400;
@@ -485,7 +536,9 @@ void serve_transfer_request(AppCore& core, WebKitURISchemeRequest* request) {
   }
   reply.allow_origin = origin;
   auto document = core.resources.table(view->label());
-  if (transfer->sink) return receive_upload(core, request, std::move(transfer->sink), std::move(document), reply);
+  if (transfer->sink)
+    return receive_upload(core, request, std::move(transfer->sink), view->label(), origin, std::move(document), last,
+                          reply);
 
   reply.content_type = transfer->source->is_text() ? "text/plain; charset=utf-8" : "application/octet-stream";
   const auto size = static_cast<gint64>(transfer->source->size());

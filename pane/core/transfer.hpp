@@ -3,9 +3,14 @@
 // A command that has checked its call answers a transfer: bytes (or text) for the page to fetch, or a
 // sink for bytes the page posts. The bridge turns it into a marker holding a one-time ticket, an
 // unguessable URL under pane://transfer/ bound to the calling webview, its document and that
-// document's origin; the page's bridge script fetches (or posts to) it and resolves the call's promise
-// with a Uint8Array or a string (or with the sink's answer). The bytes stream between the descriptor and
-// the engine on the runtime's workers; the main loop only hands pieces on.
+// document's origin; the page's bridge script fetches it and resolves the call's promise with a
+// Uint8Array or a string, or posts its bytes to it. The bytes stream between the descriptor and the engine
+// on the runtime's workers; the main loop only hands pieces on.
+//
+// An upload comes in pieces of at most the marker's `piece` bytes, one request each, because the
+// engine hands a request's whole body to the main loop at once (100 MiB held it for about half a
+// second). Each piece's answer is the next piece's marker under a new ticket; the last piece is posted to
+// the address with "?last" and answered with the sink's answer.
 //
 // A ticket is used at most once and goes with its document (a load commit, the web process ending, the
 // webview closing), after LIFETIME unused, and at exit. A request with no, an unknown, a used or an
@@ -111,7 +116,7 @@ class TransferTickets {
 std::string request_origin_of(std::string_view document_url);
 
 // What the page receives for a transfer answer: {"__PANE_TRANSFER__": url, "size": n, "text": bool} for a
-// source, {"__PANE_TRANSFER__": url, "upload": true} for a sink. Null when the webview or the calling
+// source, {"__PANE_TRANSFER__": url, "upload": true, "piece": n} for a sink. Null when the webview or the calling
 // document has gone: nobody is left to receive it. Any other answer comes back as it is. Main thread.
 Answer park_transfer(AppCore& core, std::string_view webview, Answer answer);
 

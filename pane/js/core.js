@@ -113,18 +113,27 @@
   }
 
   // Bytes for a command that takes them through a transfer: the call (its arguments checked, what it
-  // writes to opened) answers an upload marker, the bytes are posted to it, and the promise settles with
-  // the command's answer or its error text.
+  // writes to opened) answers an upload marker, the bytes are posted to it piece by piece (each piece's
+  // answer is the next one's marker), and the promise settles with the command's answer or its error text.
   async function upload(cmd, args, bytes) {
     const command = text(cmd);
     if (bytes.length > LIMIT) return rejected(command);
-    const marker = await invoke(command, args);
-    if (marker === null || typeof marker !== "object" || marker.upload !== true) return marker;
-    const response = await fetchUrl(marker.__PANE_TRANSFER__, Object.assign({ method: "POST", body: bytes }, transferOptions))
-      .catch(lost);
-    const answer = await apply(textOf, response, []).catch(lost);
-    if (!response.ok) throw answer;
-    return parse(answer);
+    let marker = await invoke(command, args);
+    for (let at = 0; ; ) {
+      if (marker === null || typeof marker !== "object" || marker.upload !== true || !(marker.piece > 0)) {
+        lost("no upload marker");
+      }
+      const end = Math.min(bytes.length, at + marker.piece);
+      const last = end === bytes.length;
+      const response = await fetchUrl(marker.__PANE_TRANSFER__ + (last ? "?last" : ""),
+                                      Object.assign({ method: "POST", body: bytes.subarray(at, end) }, transferOptions))
+        .catch(lost);
+      const answer = await apply(textOf, response, []).catch(lost);
+      if (!response.ok) throw answer;
+      if (last) return parse(answer);
+      marker = parse(answer);
+      at = end;
+    }
   }
 
   // Page event listeners: name -> Map(id -> handler).

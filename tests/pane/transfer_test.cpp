@@ -333,16 +333,26 @@ const bytes = new Uint8Array(2 * 1024 * 1024 + 3);
 for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31) & 255;
 const tooMany = new Uint8Array(4 * 1024 * 1024);
 const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(error)}));
-return {
-  posted: await settle(window.__PANE__.__upload('take', {}, bytes)),
-  full: await settle(window.__PANE__.__upload('take', {}, tooMany)),
-};
+const posted = await settle(window.__PANE__.__upload('take', {}, bytes));
+const full = await settle(window.__PANE__.__upload('take', {}, tooMany));
+// A piece over the marker's size, and a piece's ticket used again, by hand.
+const marker = await window.__PANE__.core.invoke('take', {});
+const post = (url, body) => fetch(url, {method: 'POST', body}).then(async (r) => ({status: r.status, text: await r.text()}));
+const oversized = await post(marker.__PANE_TRANSFER__, new Uint8Array(marker.piece + 1));
+const next = await window.__PANE__.core.invoke('take', {});
+const first = JSON.parse((await post(next.__PANE_TRANSFER__, new Uint8Array(1))).text);
+const again = await post(next.__PANE_TRANSFER__ + '?last', new Uint8Array(1));
+return {posted, full, piece: marker.piece, oversized, nextIsMarker: first.upload === true && first.__PANE_TRANSFER__ !== next.__PANE_TRANSFER__, again};
 )js";
   const json got = settle("main", script);
   EXPECT_EQ(got["posted"], json({{"value", {{"received", 2 * 1024 * 1024 + 3}}}}));
   EXPECT_EQ(got["full"], json({{"error", "the sink is full"}}));
+  EXPECT_EQ(got["piece"], 1024 * 1024);
+  EXPECT_EQ(got["oversized"], json({{"status", 413}, {"text", "a piece of an upload holds at most 1048576 bytes"}}));
+  EXPECT_EQ(got["nextIsMarker"], true);
+  EXPECT_EQ(got["again"], json({{"status", 404}, {"text", "no such transfer: the ticket is unknown, used or expired"}}));
   std::lock_guard lock(received.mutex);
-  ASSERT_EQ(received.bytes.size(), 2u * 1024 * 1024 + 3);  // the second was refused at its first piece
+  ASSERT_EQ(received.bytes.size(), 2u * 1024 * 1024 + 3 + 1);  // the second refused at its first piece; one byte by hand
   for (std::size_t i = 0; i < 2 * 1024 * 1024 + 3; ++i)
     ASSERT_EQ(static_cast<unsigned char>(received.bytes[i]), (i * 31) & 255) << i;
 }
