@@ -3,7 +3,7 @@
 // transfers of the same bytes in the same run: a fetch() of a custom URI scheme answered from memory
 // (read) or posting the bytes as its body (write), and a script message carrying the bytes as a string
 // of code points 0-255 (both ways). Each side runs in a child process of its own and gives the median
-// call time and the longest stall of its main loop (a 5 ms timer's largest gap while the calls run).
+// call time and the longest stall of its main loop (a 1 ms timer's largest gap while the calls run).
 //
 //   bench_fs_transfer [MiB [calls]]          defaults 100 and 3; needs DISPLAY
 //   bench_fs_transfer SIDE FILE CALLS        one side, printing its figures as key=value
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,50 +32,29 @@
 #include "pane/plugins/fs/file_ops.hpp"
 #include "pane/plugins/plugins.hpp"
 #include "src/commands/dispatch.hpp"
-#include "tests/support/program.hpp"
+#include "bench/side_runner.hpp"
+#include "bench/stall_meter.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
+using bench::ms_between;
 
 struct Side {
   std::size_t size = 0;
   int calls = 0;
-  bool armed = false;
-  Clock::time_point last_tick;
-  double longest_gap_ms = 0;
+  std::optional<bench::StallMeter> stalls;  // from the page's mark on
 } side;
 
-gboolean tick(gpointer) {
-  const auto now = Clock::now();
-  if (side.armed) side.longest_gap_ms = std::max(side.longest_gap_ms, ms_between(side.last_tick, now));
-  side.last_tick = now;
-  return G_SOURCE_CONTINUE;
-}
-
-void mark() {
-  side.last_tick = Clock::now();
-  side.armed = true;
-}
+void mark() { side.stalls.emplace(); }
 
 [[noreturn]] void finish(const std::string& figures) {
-  std::printf("calls=%s gap=%.1f\n", figures.c_str(), side.longest_gap_ms);
+  std::printf("calls=%s gap=%.1f\n", figures.c_str(), side.stalls ? side.stalls->longest_ms() : 0.0);
   std::fflush(stdout);
   _exit(0);
 }
 
-void install_guard() {
-  g_timeout_add(5, tick, nullptr);
-  g_timeout_add_seconds(300, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "no report from the page in time\n");
-    _exit(1);
-  }, nullptr);
-}
+void install_guard() { bench::exit_unless_reported_within(300); }
 
 // `call()` reads (a promise of a Uint8Array, its length checked) or writes `data`; `mark()` and
 // `report(t)` reach the native side.
@@ -249,37 +229,15 @@ struct Figures {
 
 Figures run_side(const std::string& name, const std::filesystem::path& file, int calls, const std::filesystem::path& home) {
   Figures figures;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  test_support::ChildProcess child({self, {name, file.string(), std::to_string(calls)}, test_support::isolated_home(home), {}});
-  const auto status = child.wait_exit(std::chrono::minutes(5));
-  child.wait_for_end_of_output(std::chrono::seconds(5));
-  const std::string output = child.standard_output();
-  const auto at = output.find("calls=");
-  if (!status || !status->success() || at == std::string::npos) {
-    std::fprintf(stderr, "%s failed (%s):\n%s\n", name.c_str(), status ? describe(*status).c_str() : "timed out",
-                 child.standard_error().c_str());
-    return figures;
-  }
-  std::stringstream in(output.substr(at, output.find('\n', at) - at));
-  std::map<std::string, std::string> fields;
-  for (std::string item; in >> item;)
-    if (auto eq = item.find('='); eq != std::string::npos) fields[item.substr(0, eq)] = item.substr(eq + 1);
-  if (fields["calls"].starts_with("bad:")) {
-    std::fprintf(stderr, "%s: the page got a wrong answer (%s)\n", name.c_str(), fields["calls"].c_str());
-    return figures;
-  }
-  std::stringstream list(fields["calls"]);
-  for (std::string item; std::getline(list, item, ',');) figures.calls.push_back(std::strtod(item.c_str(), nullptr));
-  figures.gap = std::strtod(fields["gap"].c_str(), nullptr);
+  auto fields = bench::run_side({name, file.string(), std::to_string(calls)}, home);
+  if (!fields) return figures;
+  figures.calls = bench::numbers((*fields)["calls"]);
+  figures.gap = std::strtod((*fields)["gap"].c_str(), nullptr);
   figures.ok = !figures.calls.empty();
   return figures;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 
