@@ -59,12 +59,6 @@ std::expected<Transfer, TransferTickets::Refusal> TransferTickets::take(std::str
   return transfer;
 }
 
-std::optional<std::string> TransferTickets::origin_of(std::string_view ticket) const {
-  auto found = tickets_.find(ticket);
-  if (found == tickets_.end()) return std::nullopt;
-  return found->second.origin;
-}
-
 void TransferTickets::document_gone(std::string_view webview) {
   std::erase_if(tickets_, [webview](const auto& entry) { return entry.second.webview == webview; });
 }

@@ -92,8 +92,6 @@ class TransferTickets {
   // the ticket as it was (an expired one goes).
   std::expected<Transfer, Refusal> take(std::string_view ticket, std::string_view webview, std::string_view origin,
                                         std::string_view method, Clock::time_point now);
-  // The origin a ticket was issued to, while it waits: a refusal may be shown to that page.
-  std::optional<std::string> origin_of(std::string_view ticket) const;
   void document_gone(std::string_view webview);
   // Drops the tickets that were not used in time; true while some wait.
   bool expire(Clock::time_point now);

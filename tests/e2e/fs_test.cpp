@@ -1,6 +1,6 @@
 // The file-system commands in the real program, called by a page at the service origin: a file written
 // into the download folder and read back as bytes (small ones in the call, large ones through
-// transfers), an escape refused, a watch's event, and the descriptors of 10,000 open handles, of 2,000
+// transfers), an escape refused, a watch's event, and the descriptors of 10,000 open handles, of 10,000
 // uploads never sent and of transfers on their way given back when the page reloads.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,19 +66,22 @@ return {
   escape: await settle(fs.writeFile('../escaped.bin', big, {baseDir: 'download'})),
 };)js";
 
-// Handles, and uploads whose bytes never come: each holds an open file until the document goes.
 constexpr const char* open_handles = R"js(
 let opened = 0;
 for (let i = 0; i < 10000; i++) {
   await window.__PANE__.fs.open('probe.bin', {baseDir: 'download'});
   opened++;
 }
+return {opened};)js";
+
+// Uploads whose bytes never come: each holds its open file until the document goes.
+constexpr const char* pending_uploads = R"js(
 let ticketed = 0;
-for (let i = 0; i < 2000; i++) {
+for (let i = 0; i < 10000; i++) {
   const marker = await invoke('plugin:fs|write_file', {path: 'pending.bin', baseDir: 'download', __transfer: true});
   if (marker && marker.upload === true) ticketed++;
 }
-return {opened, ticketed};)js";
+return {ticketed};)js";
 
 // A read and a write of large files on their way when the document goes.
 constexpr const char* reload_mid_transfer = R"js(
@@ -153,12 +156,21 @@ TEST(FsEndToEnd, APageAtTheServiceOriginWritesReadsIsRefusedWatchesAndGivesHandl
   EXPECT_FALSE(std::filesystem::exists(home / "escaped.bin"));
 
   const std::size_t before = descriptors_of(program.pid());
-  EXPECT_EQ(driver.run(open_handles), json({{"ok", true}, {"value", {{"opened", 10000}, {"ticketed", 2000}}}}));
-  EXPECT_GE(descriptors_of(program.pid()), before + 12000);
-  driver.queue({{"script", reload_mid_transfer}});
+  EXPECT_EQ(driver.run(open_handles), json({{"ok", true}, {"value", {{"opened", 10000}}}}));
+  EXPECT_GE(descriptors_of(program.pid()), before + 10000);
+  driver.queue({{"script", "reload();"}});
   EXPECT_EQ(driver.run("return performance.getEntriesByType('navigation')[0].type;"),
             json({{"ok", true}, {"value", "reload"}}));
   // The reload's load commit closed every handle of the first document.
+  EXPECT_TRUE(test_support::eventually([&] { return descriptors_of(program.pid()) <= before + 8; }, 10s))
+      << before << " before, " << descriptors_of(program.pid()) << " after";
+
+  EXPECT_EQ(driver.run(pending_uploads), json({{"ok", true}, {"value", {{"ticketed", 10000}}}}));
+  EXPECT_GE(descriptors_of(program.pid()), before + 10000);
+  driver.queue({{"script", reload_mid_transfer}});
+  EXPECT_EQ(driver.run("return performance.getEntriesByType('navigation')[0].type;"),
+            json({{"ok", true}, {"value", "reload"}}));
+  // Its tickets, and the transfers on their way, went with the document.
   EXPECT_TRUE(test_support::eventually([&] { return descriptors_of(program.pid()) <= before + 8; }, 10s))
       << before << " before, " << descriptors_of(program.pid()) << " after";
 }
