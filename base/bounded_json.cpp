@@ -1,5 +1,8 @@
 #include "base/bounded_json.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace base {
@@ -8,29 +11,28 @@ namespace {
 
 using json = nlohmann::json;
 
-// The reader's own DOM builder, stopped as soon as an array or object opens too deep.
+// The reader's own DOM builder, stopped as soon as an array or object opens too deep. Strings and keys
+// are taken from the reader's buffer, not copied: a large string argument is held once.
 class BoundedBuilder {
  public:
-  BoundedBuilder(json& result, std::size_t max_depth) : dom_(result, false), max_depth_(max_depth) {}
+  BoundedBuilder(json& result, std::size_t max_depth) : root_(result), max_depth_(max_depth) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(json::number_float_t value, const json::string_t& text) { return dom_.number_float(value, text); }
-  bool string(json::string_t& value) { return dom_.string(value); }
-  bool binary(json::binary_t& value) { return dom_.binary(value); }
-  bool key(json::string_t& value) { return dom_.key(value); }
-  bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(json::number_integer_t value) { return put(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return put(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
+  bool string(json::string_t& value) { return put(std::move(value)); }
+  bool binary(json::binary_t& value) { return put(json::binary(std::move(value))); }
+  bool key(json::string_t& value) {
+    // A repeated key names the member again: the last value wins.
+    member_ = &(*open_.back())[std::move(value)];
+    return true;
   }
-  bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool start_object(std::size_t) { return enter() && open(json::value_t::object); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return enter() && open(json::value_t::array); }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
     error_position_ = position;
     error_text_ = error.what();
@@ -47,8 +49,39 @@ class BoundedBuilder {
     too_deep_ = true;
     return false;
   }
+  // The value's place: the whole value, the next element of the open array, or the member just named.
+  template <class Value>
+  json* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(value));
+      return &root_;
+    }
+    if (json& container = *open_.back(); container.is_array()) {
+      container.emplace_back(std::forward<Value>(value));
+      return &container.back();
+    }
+    *member_ = json(std::forward<Value>(value));
+    return member_;
+  }
+  template <class Value>
+  bool put(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+  bool open(json::value_t kind) {
+    // Only the innermost open container grows, so the places of the ones around it stay put.
+    open_.push_back(place(kind));
+    return true;
+  }
+  bool close() {
+    --depth_;
+    open_.pop_back();
+    return true;
+  }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  json& root_;
+  std::vector<json*> open_;
+  json* member_ = nullptr;
   std::size_t max_depth_;
   std::size_t depth_ = 0;
   bool too_deep_ = false;

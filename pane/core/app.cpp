@@ -139,7 +139,12 @@ base::GRef<GVariant> event_arguments(std::string_view name, const std::shared_pt
 base::Result<void> ApplicationHandle::emit_event(std::string_view name, const nlohmann::json& payload) const {
   if (auto valid = check_event_name(name); !valid) return valid;
   // Valid UTF-8 whatever the value holds, as the page's string values need.
-  auto json = std::make_shared<const std::string>(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return emit_event_text(name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+base::Result<void> ApplicationHandle::emit_event_text(std::string_view name, std::string payload_json) const {
+  if (auto valid = check_event_name(name); !valid) return valid;
+  auto json = std::make_shared<const std::string>(std::move(payload_json));
 
   auto targets = core_->events.page_targets(name);
   if (!targets.empty()) {

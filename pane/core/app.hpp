@@ -54,6 +54,9 @@ class ApplicationHandle {
   // for the name receives a PageEvent {event, payload, id}; then the native listeners run (on the
   // emitting thread, before this returns).
   base::Result<void> emit_event(std::string_view name, const nlohmann::json& payload) const;
+  // The same for a payload that is already JSON text (valid UTF-8), which one text serves for every
+  // listener without another copy.
+  base::Result<void> emit_event_text(std::string_view name, std::string payload_json) const;
   // Any thread. Native listener for events of that name emitted to the whole application.
   base::Result<EventId> listen_event(std::string_view name, EventListener listener) const;
   void unlisten_event(EventId id) const;

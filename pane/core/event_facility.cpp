@@ -47,9 +47,17 @@ void listen_or_unlisten(CommandCall& call) {
 void emit(CommandCall& call) {
   auto name = event_name(call);
   if (!name) return;
-  static const nlohmann::json no_payload;
-  const auto* payload = member(call, "payload");
-  auto emitted = call.app.emit_event(*name, payload ? *payload : no_payload);
+  // The payload leaves the arguments as its JSON text: the parsed value goes before the text is handed
+  // on, so that a large payload is not held twice.
+  std::string text = "null";
+  if (auto* body = std::get_if<nlohmann::json>(&call.body); body && body->is_object()) {
+    if (auto found = body->find("payload"); found != body->end()) {
+      const nlohmann::json payload = std::move(*found);
+      body->erase(found);
+      text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+  auto emitted = call.app.emit_event_text(*name, std::move(text));
   if (!emitted)
     call.responder.reject(emitted.error().message);
   else

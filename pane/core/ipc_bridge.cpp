@@ -25,6 +25,7 @@ class Utf8Text {
     if (jsc_value_is_string(value)) bytes_ = base::GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
   }
   explicit operator bool() const { return static_cast<bool>(bytes_); }
+  void release() { bytes_.reset(); }
   std::string_view view() const {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_.get(), &size));
@@ -101,6 +102,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     request.command = std::move(head->command);
     request.body = std::move(*body);
   }
+  text.release();  // read: a large call's text is not held beside its arguments while the command runs
   request.window_label = bridge->webview->label();
   request.webview_label = bridge->webview->label();
   request.origin = bridge->webview->caller();

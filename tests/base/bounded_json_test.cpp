@@ -35,6 +35,27 @@ TEST(BoundedJson, NestingIsCountedWhileReading) {
   EXPECT_EQ(base::parse_bounded_json("[]", 0).error().message, "more than 0 levels of nesting");
 }
 
+TEST(BoundedJson, ReadsTheValueTheTextHolds) {
+  // Containers in containers, arrays that grow past their first allocation, a repeated key (the last
+  // wins), and values of every kind at the top.
+  std::string long_array = "[";
+  for (int i = 0; i < 1000; ++i) long_array += (i ? ",[\"" : "[\"") + std::to_string(i) + "\",{\"k\":" + std::to_string(i) + "}]";
+  long_array += "]";
+  const std::string rows[] = {
+      R"({"a":[1,{"b":[[],{}],"c":"x"},[2,[3,[4]]]],"d":{"e":{"f":null}},"g":true})",
+      R"({"k":1,"k":{"z":2},"j":[false]})",
+      R"([{"a":1},{"a":2},[{"b":[{"c":3}]}],-4.5e3,18446744073709551615,-9223372036854775808])",
+      "\"top\"", "12", "-0.25", "null", "false", "[]", "{}", R"({"":"", "\u00e9":"\n"})",
+      long_array,
+  };
+  for (const auto& text : rows) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto value = base::parse_bounded_json(text);
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_EQ(*value, nlohmann::json::parse(text));
+  }
+}
+
 TEST(BoundedJson, EscapedTextMustBeWholeUnicode) {
   // \u escapes are UTF-16 code units: a pair is one character, a lone half is no text at all.
   EXPECT_EQ(*base::parse_bounded_json(R"("\ud83d\ude00")"), "\xF0\x9F\x98\x80");

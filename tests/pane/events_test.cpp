@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "pane/core/app_core.hpp"
 #include "pane/core/event_bus.hpp"
 #include "pane/core/testing.hpp"
 
@@ -90,6 +93,35 @@ TEST(NativeListeners, PayloadTextForEveryKindOfValue) {
     ASSERT_TRUE(app.emit_event("e", c.value));
     EXPECT_EQ(payload, c.text);
   }
+}
+
+TEST(NativeListeners, HearWhatThePageEmits) {
+  // The page's emit hands its payload on as JSON text taken from the call's arguments.
+  auto app = pane::testing::make_detached_app();
+  std::vector<std::string> heard;
+  ASSERT_TRUE(app.listen_event("e", [&heard](const pane::Event& event) { heard.push_back(event.payload); }));
+  const json bodies[] = {
+      {{"event", "e"}},
+      {{"event", "e"}, {"payload", nullptr}},
+      {{"payload", {{"b", {1, "x"}}, {"a", std::string(300000, 'y')}}}, {"event", "e"}},
+      {{"event", "e"}, {"payload", std::string("bad\xff")}},
+  };
+  for (const json& body : bodies) {
+    std::optional<std::variant<pane::Answer, pane::CommandError>> outcome;
+    pane::CommandCall call;
+    call.command = "emit";
+    call.body = body;
+    call.app = app;
+    call.window_label = call.webview_label = "main";
+    call.responder = pane::Responder([&outcome](std::variant<pane::Answer, pane::CommandError> answer) {
+      outcome = std::move(answer);
+    });
+    ASSERT_TRUE(app.core().find_plugin("event")->handle_command(call));
+    ASSERT_TRUE(outcome && std::holds_alternative<pane::Answer>(*outcome));
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"null", "null",
+                                             R"({"a":")" + std::string(300000, 'y') + R"(","b":[1,"x"]})",
+                                             "\"bad\xef\xbf\xbd\""}));
 }
 
 TEST(NativeListeners, RunOnTheEmittingThreadBeforeEmitReturns) {
