@@ -62,6 +62,16 @@ std::string page_url(std::string_view url) {
 
 std::string start_url(const WindowSettings& s) { return page_url(s.url); }
 
+// Each runs at the start of every top-level document, in order, before the document's own scripts.
+void add_page_scripts(WebKitUserContentManager* content, const std::vector<std::string>& scripts) {
+  for (const auto& script : scripts) {
+    auto user_script = base::GRef<WebKitUserScript>::adopt(
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, user_script.get());
+  }
+}
+
 // Scheme, host and port: unlike the origin this tells opaque origins of different schemes apart.
 std::string origin_of(const std::string& url) {
   auto parsed = base::Url::parse(url);
@@ -108,13 +118,14 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   self->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), self->box_);
 
+  // The page scripts may still wait for facts gathered at start (the OS version). A start page of our
+  // own is served by this main loop, so its document cannot begin before scripts added on this turn: they
+  // are added once its load is under way, and the web process starts meanwhile. Any other address gets
+  // them before it is asked for.
+  const std::string start = start_url(s);
+  const bool served_here = start.starts_with(std::string(OWN_ORIGIN) + "/");
   auto content = base::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  for (const auto& script : core.page_scripts()) {
-    auto user_script = base::GRef<WebKitUserScript>::adopt(
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content.get(), user_script.get());
-  }
+  if (!served_here) add_page_scripts(content.get(), core.page_scripts());
   self->webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context.get(),
                                                 "user-content-manager", content.get(), nullptr));
   install_ipc_bridge(core, *self, content.get());
@@ -147,7 +158,8 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
   if (s.retry_page)
     self->load_retry_ = std::make_unique<LoadRetry>(self->webview_, std::string(OWN_ORIGIN), page_url(*s.retry_page));
 
-  webkit_web_view_load_uri(self->webview_, start_url(s).c_str());
+  webkit_web_view_load_uri(self->webview_, start.c_str());
+  if (served_here) add_page_scripts(content.get(), core.page_scripts());
   if (s.visible) gtk_widget_show_all(window_widget);
   if (s.visible && s.focus) gtk_window_present(window);
   return self;
