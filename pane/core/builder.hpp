@@ -4,6 +4,7 @@
 #include <any>
 #include <array>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -78,5 +79,8 @@ void manage_state(AppBuilder& builder, std::shared_ptr<T> value) {
 // Builds the application and runs the main loop; the process exits inside. Returns only when the
 // application cannot be built, with the error.
 base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context);
+// The same with a context still being made (on a thread of its own): the toolkit starts meanwhile, and
+// the context is waited for when the application's core is made.
+base::Error build_and_run_app(AppBuilder&& builder, std::future<GeneratedContext> context);
 
 }  // namespace pane

@@ -114,14 +114,20 @@ void fill_framework_script_values(AppCore& core) {
 }
 
 base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) {
-  auto core = std::make_shared<AppCore>(std::move(builder), std::move(context));
-  ApplicationHandle handle(core);
+  std::promise<GeneratedContext> made;
+  made.set_value(std::move(context));
+  return build_and_run_app(std::move(builder), made.get_future());
+}
 
+base::Error build_and_run_app(AppBuilder&& builder, std::future<GeneratedContext> context) {
   if (syscall(SYS_gettid) != getpid())
     base::fatal("the main loop must be created on the process's first thread");
   base::GErrorPtr error;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out()))
     base::fatal(fmt::format("Failed to initialize gtk backend!: {}", base::error_message(error, "cannot open display")));
+  auto core = std::make_shared<AppCore>(std::move(builder), context.get());
+  ApplicationHandle handle(core);
+
   core->gtk_application =
       base::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   if (!g_application_register(G_APPLICATION(core->gtk_application.get()), nullptr, error.out()))

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 
 #include <fmt/format.h>
@@ -24,28 +25,34 @@ constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
 struct ContextJob {
   pane::AssetTable assets;
-  std::optional<pane::GeneratedContext> context;
+  std::promise<pane::GeneratedContext> context;
 };
 
-// The context is built on a thread of its own with a large stack, and waited for at once.
-pane::GeneratedContext build_context_on_large_stack(pane::AssetTable assets) {
-  ContextJob job{std::move(assets), std::nullopt};
+// The context is built on a thread of its own with a large stack, while the toolkit starts.
+std::future<pane::GeneratedContext> start_context_on_large_stack(pane::AssetTable assets) {
+  auto job = std::make_unique<ContextJob>(ContextJob{std::move(assets), {}});
+  std::future<pane::GeneratedContext> context = job->context.get_future();
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
+  ContextJob* owned = job.release();  // the thread's from here on
   int started = pthread_create(
       &thread, &attributes,
       [](void* data) -> void* {
-        auto* job = static_cast<ContextJob*>(data);
-        job->context.emplace(config::build_generated_context(std::move(job->assets)));
+        std::unique_ptr<ContextJob> job(static_cast<ContextJob*>(data));
+        try {
+          job->context.set_value(config::build_generated_context(std::move(job->assets)));
+        } catch (...) {
+          job->context.set_exception(std::current_exception());
+        }
         return nullptr;
       },
-      &job);
+      owned);
   pthread_attr_destroy(&attributes);
   if (started != 0) base::fatal("unable to create thread with 8MiB stack: " + base::os_error_text(started));
-  pthread_join(thread, nullptr);
-  return std::move(*job.context);
+  return context;
 }
 
 }  // namespace
@@ -67,8 +74,8 @@ void run() {
   pane::set_setup_hook(builder, setup_app);
   pane::set_command_dispatcher(builder, dispatch_command);
 
-  pane::GeneratedContext context = build_context_on_large_stack(assets::make_asset_table());
-  base::Error error = pane::build_and_run_app(std::move(builder), std::move(context));
+  base::Error error =
+      pane::build_and_run_app(std::move(builder), start_context_on_large_stack(assets::make_asset_table()));
   base::fatal(fmt::format("error while running ombrelta application: {}", error.message));
 }
 
