@@ -52,6 +52,18 @@ base::GRef<WebKitWebContext> make_web_context(const AppCore& core) {
   return base::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
 }
 
+// The toolkit's application and the desktop's colour scheme both wait on the session bus, so they come
+// once the first windows' pages are loading; still before the main loop draws anything.
+void start_application(AppCore& core) {
+  base::GErrorPtr error;
+  core.gtk_application = base::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  if (!g_application_register(G_APPLICATION(core.gtk_application.get()), nullptr, error.out()))
+    base::fatal(fmt::format("Failed to initialize gtk backend!: {}", base::error_message(error, "register failed")));
+  for (const auto& entry : core.webviews)
+    if (GtkWindow* window = entry.second->window()) gtk_window_set_application(window, core.gtk_application.get());
+  follow_desktop_color_scheme(core);
+}
+
 gboolean on_ready(gpointer data) {
   auto* core = static_cast<AppCore*>(data);
   ApplicationHandle handle(core->shared_from_this());
@@ -61,6 +73,7 @@ gboolean on_ready(gpointer data) {
     if (!webview) base::fatal(fmt::format("Failed to setup app: {}", webview.error().message));
     core->webviews[settings.label] = std::move(*webview);
   }
+  start_application(*core);
   if (core->setup) {
     App app(handle);
     if (auto done = core->setup(app); !done) base::fatal(fmt::format("Failed to setup app: {}", done.error().message));
@@ -127,12 +140,6 @@ base::Error build_and_run_app(AppBuilder&& builder, std::future<GeneratedContext
     base::fatal(fmt::format("Failed to initialize gtk backend!: {}", base::error_message(error, "cannot open display")));
   auto core = std::make_shared<AppCore>(std::move(builder), context.get());
   ApplicationHandle handle(core);
-
-  core->gtk_application =
-      base::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
-  if (!g_application_register(G_APPLICATION(core->gtk_application.get()), nullptr, error.out()))
-    base::fatal(fmt::format("Failed to initialize gtk backend!: {}", base::error_message(error, "register failed")));
-  follow_desktop_color_scheme(*core);
 
   core->facilities = make_facilities();
   core->process.arguments = read_command_line();
