@@ -79,15 +79,29 @@ class WindowCommandsTest : public ::testing::Test {
     return outcome.value("value", json::object());
   }
 
-  // The window's geometry in the report is the X server's, client area and frame.
-  void expect_geometry_as_the_server_has(const json& state) {
-    auto inner = x11::geometry(window_);
-    auto frame = x11::frame_geometry(window_);
-    ASSERT_TRUE(inner && frame);
-    EXPECT_EQ(state["inner_position"], json({{"value", {{"x", inner->x}, {"y", inner->y}}}}));
-    EXPECT_EQ(state["inner_size"], json({{"value", {{"width", inner->width}, {"height", inner->height}}}}));
-    EXPECT_EQ(state["outer_position"], json({{"value", {{"x", frame->x}, {"y", frame->y}}}}));
-    EXPECT_EQ(state["outer_size"], json({{"value", {{"width", frame->width}, {"height", frame->height}}}}));
+  // The window's geometry in the state is the X server's, client area and frame. A window manager
+  // moves and resizes a window in several steps after its state changes, and the page asks one figure
+  // at a time: once the server's figures have settled the page is asked again until both agree.
+  void expect_geometry_as_the_server_has(json state) {
+    const auto page_has = [&] {
+      return json{{"inner_position", state["inner_position"]}, {"inner_size", state["inner_size"]},
+                  {"outer_position", state["outer_position"]}, {"outer_size", state["outer_size"]}};
+    };
+    std::optional<x11::Geometry> inner, frame;
+    json server_has;
+    for (int asked = 0;; ++asked) {
+      ASSERT_TRUE(x11::wait_for_settled_geometry(window_, start_timeout)) << "the window never settled";
+      inner = x11::geometry(window_);
+      frame = x11::frame_geometry(window_);
+      ASSERT_TRUE(inner && frame);
+      server_has = {{"inner_position", {{"value", {{"x", inner->x}, {"y", inner->y}}}}},
+                    {"inner_size", {{"value", {{"width", inner->width}, {"height", inner->height}}}}},
+                    {"outer_position", {{"value", {{"x", frame->x}, {"y", frame->y}}}}},
+                    {"outer_size", {{"value", {{"width", frame->width}, {"height", frame->height}}}}}};
+      if (page_has() == server_has || asked == 5) break;
+      state = state_after("return await state();");
+    }
+    EXPECT_EQ(page_has(), server_has);
     EXPECT_GT(frame->height, inner->height) << "the window manager's frame has a title bar";
     // The webview fills the client area below the menu bar; of an odd number of pixels the toolkit's
     // logical pixels cover all but one.
