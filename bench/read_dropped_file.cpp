@@ -31,6 +31,7 @@
 
 #include "assets/embedded.hpp"
 #include "base/base64.hpp"
+#include "bench/side_runner.hpp"
 #include "config/context.hpp"
 #include "pane/core/builder.hpp"
 #include "src/commands/backup_state.hpp"
@@ -41,11 +42,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_between;
+using bench::numbers;
 
 long status_kb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -143,10 +143,7 @@ setTimeout(() => run().catch((e) => report('bad:' + String(e))), 200);
 
 void install_guard() {
   g_timeout_add(1, tick, nullptr);
-  g_timeout_add_seconds(300, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "no report from the page in time\n");
-    _exit(1);
-  }, nullptr);
+  bench::exit_unless_reported_within(300);
 }
 
 // ---- raw: a bare webview with the same channel, answering a prepared text ----
@@ -257,38 +254,12 @@ struct Figures {
   bool ok = false;
 };
 
-std::vector<double> numbers(const std::string& list) {
-  std::vector<double> out;
-  std::stringstream in(list);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(std::strtod(item.c_str(), nullptr));
-  return out;
-}
-
-// One side in a child process of its own, with its webview data in `home`; its process group (the
-// webview's helpers included) is ended with it.
+// One side in a child process of its own, with its webview data in `home`.
 Figures run_side(const char* name, const std::string& file, int calls, const std::filesystem::path& home) {
   Figures figures;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  test_support::ChildProcess child(
-      {self, {name, file, std::to_string(calls)}, test_support::isolated_home(home), {}});
-  const auto status = child.wait_exit(std::chrono::minutes(5));
-  child.wait_for_end_of_output(std::chrono::seconds(5));
-  const std::string output = child.standard_output();
-  const auto at = output.find("calls=");
-  const std::string line = at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
-  if (!status || !status->success()) {
-    std::fprintf(stderr, "%s side failed (%s):\n%s\n", name, status ? describe(*status).c_str() : "timed out",
-                 child.standard_error().c_str());
-    return figures;
-  }
-  std::map<std::string, std::string> fields;
-  std::stringstream in(line);
-  for (std::string item; in >> item;)
-    if (auto eq = item.find('='); eq != std::string::npos) fields[item.substr(0, eq)] = item.substr(eq + 1);
-  if (fields["calls"].starts_with("bad:")) {
-    std::fprintf(stderr, "%s: the page got a wrong answer (%s)\n", name, fields["calls"].c_str());
-    return figures;
-  }
+  auto found = bench::run_side({name, file, std::to_string(calls)}, home);
+  if (!found) return figures;
+  auto& fields = *found;
   figures.calls = numbers(fields["calls"]);
   figures.handler = numbers(fields["handler"]);
   figures.gap = std::strtod(fields["gap"].c_str(), nullptr);
@@ -299,12 +270,6 @@ Figures run_side(const char* name, const std::string& file, int calls, const std
   figures.rss_before_kb = std::strtol(fields["rss_before"].c_str(), nullptr, 10);
   figures.ok = !figures.calls.empty();
   return figures;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void write_file(const std::filesystem::path& path, std::size_t size) {
