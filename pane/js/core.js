@@ -84,7 +84,7 @@
     for (let i = 0; i < count; i++) {
       const piece = await coming.shift().catch((error) => {
         pieces.length = 0;  // a failed piece (the file changed): what came so far is not the text
-        throw error instanceof Error ? error.message : error;
+        rejectWithText(error);
       });
       if (asked < count) ask();
       pieces.push(piece);
