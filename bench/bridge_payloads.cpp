@@ -1,6 +1,6 @@
 // Memory that one large call costs: a 100 MiB string argument (cmd_read_dropped_file with that path, which
-// answers the read error naming it) and a 100 MiB event payload that the page emits to its own listener,
-// three times. Printed: the program's peak above its resident memory before each call (VmHWM, reset
+// answers the read error naming it) and a 100 MiB event payload that the page emits (event.emit) to its own
+// listener, three times. Printed: the program's peak above its resident memory before each call (VmHWM, reset
 // between calls), and the web process's resident memory after each event.
 //
 //   bench_bridge_payloads [MiB]     default 100; needs DISPLAY
@@ -94,7 +94,7 @@ async function run() {{
   await window.__PANE__.event.listen('bench/big', (e) => {{ received(e.payload.length); }});
   for (let i = 1; i <= 3; i++) {{
     const got = new Promise((go) => {{ received = go; }});
-    await invoke('plugin:event|emit', {{event: 'bench/big', payload: big}});
+    await window.__PANE__.event.emit('bench/big', big);
     const length = await got;
     await mark('100 MiB event ' + i, 'delivered ' + length + ' characters');
   }}

@@ -6,6 +6,7 @@
 #include "base/gref.hpp"
 #include "pane/core/app_core.hpp"
 #include "pane/core/main_thread.hpp"
+#include "pane/core/transfer.hpp"
 #include "pane/core/webview.hpp"
 
 namespace pane {
@@ -118,8 +119,11 @@ Plugin* ApplicationHandle::find_plugin(std::string_view name) const { return cor
 namespace {
 
 // The page side parses the payload itself: handing it over as a string value keeps the engine from
-// compiling it as script source, and one text serves every webview.
+// compiling it as script source, and one text serves every webview. A large payload is fetched by the
+// page script from a transfer of the one text; the events behind it wait for it.
 constexpr const char* DISPATCH_EVENT = "if (window.__PANE__) window.__PANE__.__dispatchEvent(name, payload);";
+constexpr const char* DISPATCH_LARGE_EVENT =
+    "if (window.__PANE__) window.__PANE__.__dispatchLargeEvent(name, transfer, size);";
 
 base::GRef<GVariant> event_arguments(std::string_view name, const std::shared_ptr<const std::string>& payload) {
   // The payload's bytes (with their NUL) become the string value as they are.
@@ -132,6 +136,35 @@ base::GRef<GVariant> event_arguments(std::string_view name, const std::shared_pt
   g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(std::string(name).c_str()));
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE));
   return base::GRef<GVariant>::sink(g_variant_builder_end(&builder));
+}
+
+base::GRef<GVariant> large_event_arguments(std::string_view name, const nlohmann::json& marker) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(std::string(name).c_str()));
+  g_variant_builder_add(&builder, "{sv}", "transfer",
+                        g_variant_new_string(marker["__PANE_TRANSFER__"].get<std::string>().c_str()));
+  g_variant_builder_add(&builder, "{sv}", "size",
+                        g_variant_new_double(static_cast<double>(marker["size"].get<std::uint64_t>())));
+  return base::GRef<GVariant>::sink(g_variant_builder_end(&builder));
+}
+
+void dispatch_to_page(AppCore& core, const std::string& label, std::string_view name,
+                      const std::shared_ptr<const std::string>& payload, base::GRef<GVariant>& inline_arguments) {
+  auto found = core.webviews.find(label);
+  if (found == core.webviews.end() || !found->second->webview()) return;
+  WebKitWebView* view = found->second->webview();
+  if (payload->size() <= INLINE_EVENT_PAYLOAD) {
+    if (!inline_arguments) inline_arguments = event_arguments(name, payload);
+    webkit_web_view_call_async_javascript_function(view, DISPATCH_EVENT, -1, inline_arguments.get(), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  auto marker = offer_transfer(core, label, std::make_shared<SharedTextSource>(payload));
+  if (marker.is_null()) return;
+  webkit_web_view_call_async_javascript_function(view, DISPATCH_LARGE_EVENT, -1,
+                                                 large_event_arguments(name, marker).get(), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 }  // namespace
@@ -149,13 +182,8 @@ base::Result<void> ApplicationHandle::emit_event_text(std::string_view name, std
   auto targets = core_->events.page_targets(name);
   if (!targets.empty()) {
     run_on_main_thread([core = core_, targets = std::move(targets), name = std::string(name), json] {
-      auto arguments = event_arguments(name, json);
-      for (const auto& label : targets) {
-        auto found = core->webviews.find(label);
-        if (found == core->webviews.end() || !found->second->webview()) continue;
-        webkit_web_view_call_async_javascript_function(found->second->webview(), DISPATCH_EVENT, -1,
-                                                       arguments.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
-      }
+      base::GRef<GVariant> inline_arguments;
+      for (const auto& label : targets) dispatch_to_page(*core, label, name, json, inline_arguments);
     });
   }
   auto listeners = core_->events.native_listeners(name);

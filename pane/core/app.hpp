@@ -30,7 +30,7 @@ struct ScopeLists;
 // A native event as listeners receive it: the name and the payload as JSON text.
 struct Event {
   std::string name;
-  std::string payload;
+  std::string_view payload;  // the payload's JSON text, valid while the listener runs: a large one is not copied
 };
 using EventListener = std::function<void(const Event&)>;
 using EventId = std::uint32_t;

@@ -12,6 +12,11 @@
 
 namespace pane {
 
+// A payload text longer than this travels between the shell and a page as a transfer (transfer.hpp)
+// that the page script fetches or posts, not inside a script message: WebKit makes several copies of a
+// message's text and handles it whole on the main loop.
+inline constexpr std::size_t INLINE_EVENT_PAYLOAD = 256 * 1024;
+
 // Letters, digits and '-', '/', ':', '_' only, and not empty.
 bool is_valid_event_name(std::string_view name);
 base::Result<void> check_event_name(std::string_view name);

@@ -124,6 +124,7 @@ void fill_framework_script_values(AppCore& core) {
   core.script_values["PANE_CALL_TOO_LARGE"] = call_too_large_text("{}");
   core.script_values["PANE_OS_NAME"] = "linux";
   core.script_values["PANE_FETCH_COMMAND"] = std::string(CHANNEL_FETCH_COMMAND);
+  core.script_values["PANE_INLINE_EVENT"] = std::to_string(INLINE_EVENT_PAYLOAD);
 }
 
 base::Error build_and_run_app(AppBuilder&& builder, GeneratedContext&& context) {

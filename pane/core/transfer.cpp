@@ -476,24 +476,46 @@ void receive_upload(AppCore& core, WebKitURISchemeRequest* request, std::shared_
 
 }  // namespace
 
+std::expected<std::size_t, std::string> SharedTextSource::read(std::span<char> buffer) {
+  const std::size_t n = std::min(buffer.size(), text_->size() - at_);
+  std::copy_n(text_->data() + at_, n, buffer.data());
+  at_ += n;
+  return n;
+}
+
+namespace {
+
+// The marker of a new ticket for the webview's document.
+nlohmann::json issue_marker(AppCore& core, const Webview& view, std::shared_ptr<ResourceTable> document,
+                            Transfer transfer) {
+  const bool upload = static_cast<bool>(transfer.sink);
+  nlohmann::json details =
+      upload ? nlohmann::json() : nlohmann::json{{"size", transfer.source->size()}, {"text", transfer.source->is_text()}};
+  if (upload) transfer.sink = std::make_shared<CountingSink>(std::move(transfer.sink));
+  const std::string ticket = core.transfers.issue(view.label(), request_origin_of(view.committed_url()),
+                                                  std::move(document), std::move(transfer), TransferTickets::Clock::now());
+  sweep_later(core);
+  if (upload) return upload_marker(ticket);
+  details["__PANE_TRANSFER__"] = std::string(TRANSFER_URL_PREFIX) + ticket;
+  return details;
+}
+
+}  // namespace
+
 Answer park_transfer(AppCore& core, std::string_view webview, Answer answer) {
   auto* transfer = std::get_if<TransferAnswer>(&answer);
   if (!transfer) return answer;
   const Webview* view = webview_by_label(core, webview);
   if (!view || !transfer->document || transfer->document->retired() || !transfer->source == !transfer->sink)
     return nlohmann::json();
-  const bool upload = static_cast<bool>(transfer->sink);
-  nlohmann::json details =
-      upload ? nlohmann::json() : nlohmann::json{{"size", transfer->source->size()}, {"text", transfer->source->is_text()}};
-  Transfer held{std::move(transfer->source),
-                upload ? std::make_shared<CountingSink>(std::move(transfer->sink)) : nullptr};
-  const std::string ticket = core.transfers.issue(std::string(webview), request_origin_of(view->committed_url()),
-                                                  std::move(transfer->document), std::move(held),
-                                                  TransferTickets::Clock::now());
-  sweep_later(core);
-  if (upload) return upload_marker(ticket);
-  details["__PANE_TRANSFER__"] = std::string(TRANSFER_URL_PREFIX) + ticket;
-  return details;
+  return issue_marker(core, *view, std::move(transfer->document),
+                      Transfer{std::move(transfer->source), std::move(transfer->sink)});
+}
+
+nlohmann::json offer_transfer(AppCore& core, std::string_view webview, std::shared_ptr<TransferSource> source) {
+  const Webview* view = webview_by_label(core, webview);
+  if (!view || !source) return nullptr;
+  return issue_marker(core, *view, core.resources.table(view->label()), Transfer{std::move(source), nullptr});
 }
 
 void serve_transfer_request(AppCore& core, WebKitURISchemeRequest* request) {

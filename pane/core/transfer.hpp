@@ -53,6 +53,19 @@ class TransferSource {
   virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
 };
 
+// Text held in memory, given to each reader from its start: one text can serve many webviews.
+class SharedTextSource final : public TransferSource {
+ public:
+  explicit SharedTextSource(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  std::uint64_t size() const override { return text_->size(); }
+  bool is_text() const override { return true; }
+  std::expected<std::size_t, std::string> read(std::span<char> buffer) override;
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::size_t at_ = 0;
+};
+
 // Bytes from the page, for a command that has already checked its call and opened what it writes to.
 class TransferSink {
  public:
@@ -117,6 +130,10 @@ std::string request_origin_of(std::string_view document_url);
 // source, {"__PANE_TRANSFER__": url, "upload": true, "piece": n} for a sink. Null when the webview or the calling
 // document has gone: nobody is left to receive it. Any other answer comes back as it is. Main thread.
 Answer park_transfer(AppCore& core, std::string_view webview, Answer answer);
+
+// A ticket for the webview's current document to fetch `source` with no call behind it (a large event
+// payload): the marker as park_transfer gives it, or null when the webview has gone. Main thread.
+nlohmann::json offer_transfer(AppCore& core, std::string_view webview, std::shared_ptr<TransferSource> source);
 
 // Answers a request under pane://transfer/. Main thread.
 void serve_transfer_request(AppCore& core, WebKitURISchemeRequest* request);

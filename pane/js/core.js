@@ -140,9 +140,12 @@
   const listeners = new Map();
   let nextId = 1;
 
-  // The shell hands the payload over as JSON text.
+  // The shell hands the payload over as JSON text, or a large one as a transfer to fetch. Listeners hear
+  // events in the order they were sent: while a transfer is on its way the events behind it wait.
   const parse = JSON.parse;
-  function dispatchEvent(name, payloadText) {
+  let delivered = Promise.resolve();
+  let waiting = 0;
+  function deliver(name, payloadText) {
     const forName = listeners.get(name);
     if (!forName) return;
     const payload = parse(payloadText);
@@ -153,6 +156,21 @@
         setTimeout(() => { throw error; });
       }
     }
+  }
+  function queue(name, payloadText) {
+    waiting++;
+    const coming = Promise.resolve(payloadText);
+    coming.catch(ignore);  // reported below, in its turn
+    delivered = delivered.then(() => coming).then((payload) => deliver(name, payload)).catch((error) => {
+      setTimeout(() => { throw "the event " + name + " was lost: " + text(error); });
+    }).then(() => { waiting--; });
+  }
+  function dispatchEvent(name, payloadText) {
+    if (waiting === 0) deliver(name, payloadText);
+    else queue(name, payloadText);
+  }
+  function dispatchLargeEvent(name, transfer, size) {
+    queue(name, download({ __PANE_TRANSFER__: transfer, size: size, text: true }));
   }
 
   function removeListener(name, id) {
@@ -190,8 +208,16 @@
     return invoke("plugin:event|unlisten", { event: name, eventId: id });
   }
 
+  // A large payload goes as the bytes of its JSON text, posted to a transfer.
+  const INLINE_EVENT = @@PANE_INLINE_EVENT@@;
+  const encoder = new TextEncoder();
+  const encode = TextEncoder.prototype.encode;
   function emit(name, payload) {
-    return invoke("plugin:event|emit", { event: name, payload: payload === undefined ? null : payload });
+    const value = payload === undefined ? null : payload;
+    const body = stringify(value);
+    if (body === undefined || body.length <= INLINE_EVENT) return invoke("plugin:event|emit", { event: name, payload: value });
+    const bytes = apply(encode, encoder, [body]);
+    return upload("plugin:event|emit", { event: name, size: bytes.length, __transfer: true }, bytes);
   }
 
   // Callbacks that a command may send messages to (a channel of the call). Ids are random, so that a
@@ -226,6 +252,7 @@
     metadata: Object.freeze({ os: "@@PANE_OS_NAME@@", pattern: { pattern: "brownfield" } }),
   };
   Object.defineProperty(api, "__dispatchEvent", { value: dispatchEvent });
+  Object.defineProperty(api, "__dispatchLargeEvent", { value: dispatchLargeEvent });
   Object.defineProperty(api, "__callback", { value: runCallback });
   Object.defineProperty(api, "__upload", { value: upload });
   Object.defineProperty(window, "__PANE__", { value: api, configurable: false, enumerable: false, writable: false });

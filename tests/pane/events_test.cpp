@@ -59,7 +59,7 @@ TEST(NativeListeners, GetNameAndPayloadTextInRegistrationOrder) {
   std::vector<std::string> heard;
   for (const char* who : {"first", "second", "third"})
     ASSERT_TRUE(app.listen_event("ombrelta://backup/new-file", [&heard, who](const pane::Event& event) {
-      heard.push_back(std::string(who) + " " + event.name + " " + event.payload);
+      heard.push_back(std::string(who) + " " + event.name + " " + std::string(event.payload));
     }));
   ASSERT_TRUE(app.listen_event("ombrelta://other", [&heard](const pane::Event&) { heard.push_back("other"); }));
 
@@ -99,7 +99,7 @@ TEST(NativeListeners, HearWhatThePageEmits) {
   // The page's emit hands its payload on as JSON text taken from the call's arguments.
   auto app = pane::testing::make_detached_app();
   std::vector<std::string> heard;
-  ASSERT_TRUE(app.listen_event("e", [&heard](const pane::Event& event) { heard.push_back(event.payload); }));
+  ASSERT_TRUE(app.listen_event("e", [&heard](const pane::Event& event) { heard.emplace_back(event.payload); }));
   const json bodies[] = {
       {{"event", "e"}},
       {{"event", "e"}, {"payload", nullptr}},

@@ -193,7 +193,7 @@ TEST_F(IpcRouter, DispatcherGetsTheBodyAndTheAdmittingGrantEntries) {
 TEST_F(IpcRouter, EventFacilityListensUnlistensAndEmits) {
   std::vector<std::string> payloads;
   ASSERT_TRUE(app_.listen_event("ombrelta://menu/upload",
-                                [&payloads](const pane::Event& event) { payloads.push_back(event.payload); }));
+                                [&payloads](const pane::Event& event) { payloads.emplace_back(event.payload); }));
   // Bodies as the bridge parses them from the page's JSON text.
   auto body = [](const char* text) { return json::parse(text); };
   struct Step {

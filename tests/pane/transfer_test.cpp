@@ -8,13 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "pane/core/app_core.hpp"
-#include "pane/core/asset_scheme.hpp"
-#include "pane/core/testing.hpp"
 #include "pane/core/transfer.hpp"
-#include "pane/core/webview.hpp"
-#include "pane/scripts.hpp"
-#include "tests/support/webview_harness.hpp"
+#include "tests/support/framework_pages.hpp"
 
 namespace {
 
@@ -189,50 +184,17 @@ bool transfer_commands(pane::CommandCall& call) {
   return false;
 }
 
-class TransferScheme : public ::testing::Test {
+class TransferScheme : public test_support::FrameworkPages {
  protected:
   void SetUp() override {
-    if (!test_support::display_available()) GTEST_SKIP() << "needs an X display (scripts/run-tests starts one)";
+    FrameworkPages::SetUp();
+    if (IsSkipped()) return;
     pane::AppBuilder builder = pane::new_app_builder();
     pane::set_command_dispatcher(builder, transfer_commands);
-    pane::GeneratedContext context;
-    context.page_scripts = {pane::scripts::text(pane::scripts::core)};
-    app_ = pane::testing::make_detached_app(std::move(builder), std::move(context));
-    auto& core = app_.core();
-    pane::fill_framework_script_values(core);
-    core.web_context = base::GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-    pane::register_asset_scheme(core, core.web_context.get());
-    for (const char* label : {"main", "other"}) {
-      pane::WindowSettings settings;
-      settings.label = label;
-      settings.url = "about:blank";
-      auto webview = pane::Webview::create(core, settings);
-      ASSERT_TRUE(webview) << webview.error().message;
-      views_[label] = (*webview)->webview();
-      core.webviews[label] = std::move(*webview);
-      load(label);
-    }
+    open(std::move(builder), {}, {"main", "other"});
     std::lock_guard lock(received.mutex);
     received.bytes.clear();
     received.finished = false;
-  }
-  void TearDown() override {
-    if (app_) app_.core().webviews.clear();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-
-  // A new document at the framework's own origin.
-  void load(const std::string& label) {
-    webkit_web_view_load_html(views_[label], "<!doctype html><title>transfer</title>", "pane://localhost/page");
-    ASSERT_TRUE(test_support::run_main_loop_until([&] {
-      return !webkit_web_view_is_loading(views_[label]) && app_.core().webviews[label]->committed_url() == "pane://localhost/page";
-    }));
-  }
-
-  json settle(const std::string& label, const std::string& body) {
-    auto answer = test_support::evaluate_in(views_[label], body, true);
-    return answer ? json::parse(*answer) : json("threw");
   }
 
   // A download ticket of `size` pattern bytes for the webview's document, as the bridge issues it.
@@ -244,9 +206,6 @@ class TransferScheme : public ::testing::Test {
                                                                size, PatternSource::Ending::exact, false)});
     return std::get<json>(marker).value("__PANE_TRANSFER__", "");
   }
-
-  pane::ApplicationHandle app_;
-  std::map<std::string, WebKitWebView*> views_;
 };
 
 // The page's view of a fetch: the status and body text, or that it failed.
