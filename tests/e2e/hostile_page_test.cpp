@@ -116,4 +116,34 @@ TEST_F(HostilePageTest, ArgumentsThatCannotBeReadWholeAreRefusedNamingTheCommand
   expect_answered();
 }
 
+TEST_F(HostilePageTest, ALargeEventGoesBothWaysWholeAndOneThatIsNotJsonIsRefused) {
+  // Over 256 KiB of payload text the page's emit posts it, and the shell offers it back as a transfer from
+  // the service origin: the listener hears it whole, after the small event sent before it.
+  EXPECT_EQ(run("const heard = [];"
+                "await window.__PANE__.event.listen('big', (e) => heard.push(e.payload));"
+                "const text = 'x\\u00e9\\u{1F600}'.repeat(200000);"
+                "await window.__PANE__.event.emit('big', 'small');"
+                "await window.__PANE__.event.emit('big', {text});"
+                "while (heard.length < 2) await new Promise((go) => setTimeout(go, 20));"
+                "return [heard[0], heard[1].text === text, heard[1].text.length];"),
+            (json{{"ok", true}, {"value", {"small", true, 800000}}}));
+  const std::string refused = "invalid args `payload` for command `emit`: ";
+  struct Case {
+    std::string script, refusal;
+  };
+  const Case cases[] = {
+      {"let payload = 'x'.repeat(300000); for (let i = 0; i < 600; i++) payload = [payload];"
+       "return await window.__PANE__.event.emit('big', payload);",
+       refused + "more than 512 levels of nesting"},
+      {"return await window.__PANE__.__upload('plugin:event|emit', {event: 'big', size: 300000, __transfer: true},"
+       " new Uint8Array(300000));",
+       refused + "not valid JSON at byte 1: a value was expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run(c.script), (json{{"ok", false}, {"value", c.refusal}}));
+  }
+  expect_answered();
+}
+
 }  // namespace
