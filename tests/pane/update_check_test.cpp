@@ -137,10 +137,12 @@ TEST_F(UpdateCheck, SendsItsHeadersToTheFilledInEndpointAndHandsOnTheChosenEntry
   auto own = checker({"/newer"});
   own.headers = {{"accept", "application/vnd.release+json"}};
   ASSERT_TRUE(check(own));
+  // A copy: the list of requests is a temporary, and a loop over a member of it would outlive it.
+  const HttpRequest last = server_.requests().back();
   std::size_t accepts = 0;
-  for (const auto& [name, value] : server_.requests().back().headers) accepts += name == "accept";
+  for (const auto& [name, value] : last.headers) accepts += name == "accept";
   EXPECT_EQ(accepts, 1U);
-  EXPECT_EQ(server_.requests().back().header("accept"), "application/vnd.release+json");
+  EXPECT_EQ(last.header("accept"), "application/vnd.release+json");
 }
 
 TEST_F(UpdateCheck, SendsNothingOverPlainHttpUnlessTheSettingsAllowIt) {

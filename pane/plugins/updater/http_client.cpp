@@ -1,79 +1,99 @@
 #include "pane/plugins/updater/http_client.hpp"
 
+#include <libsoup/soup.h>
+
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
 #include "base/error.hpp"
+#include "base/gref.hpp"
+
+template <>
+struct base::GRefTraits<GUri> {
+  static void ref(GUri* uri) { g_uri_ref(uri); }
+  static void unref(GUri* uri) { g_uri_unref(uri); }
+  static void ref_sink(GUri* uri) { g_uri_ref(uri); }
+};
 
 namespace pane::updater {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+constexpr int MAX_REDIRECTS = 10;
+// The most one read hands to the chunk handler.
+constexpr gsize CHUNK_SIZE = 64 * 1024;
 
 // Header names compare without regard to ASCII case, whatever the process locale says.
 bool same_name(std::string_view a, std::string_view b) { return base::equals_ignoring_ascii_case(a, b); }
 
-std::string_view trim(std::string_view text) { return base::trim(text, " \t\r\n"); }
+bool is_redirect(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
-// One request with everything libcurl reads from while it runs.
+// A failure's text: what went wrong in the updater's long-standing words, then the network stack's detail.
+std::string failure_text(const GError* error, bool response_arrived) {
+  std::string_view cause = "Failure when receiving data from the peer";
+  if (error->domain == G_RESOLVER_ERROR) {
+    cause = "Couldn't resolve host name";
+  } else if (error->domain == G_TLS_ERROR) {
+    cause = error->code == G_TLS_ERROR_BAD_CERTIFICATE ? "SSL peer certificate or SSH remote key was not OK"
+                                                        : "SSL connect error";
+  } else if (error->domain == SOUP_SESSION_ERROR) {
+    cause = "Weird server reply";
+  } else if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_TIMED_OUT:
+        cause = "Couldn't connect to server";
+        break;
+      case G_IO_ERROR_PARTIAL_INPUT:
+        cause = response_arrived ? "Transferred a partial file" : "Server returned nothing (no headers, no data)";
+        break;
+      default:
+        break;
+    }
+  }
+  return fmt::format("{}: {}", cause, error->message);
+}
+
+std::string unsupported_protocol(std::string_view scheme) {
+  return fmt::format("Unsupported protocol: Protocol \"{}\" not supported", scheme);
+}
+
+// One request, from its first message through its redirects to the end of the body.
 struct Transfer {
-  std::unique_ptr<CURL, EasyDeleter> easy;
-  std::unique_ptr<curl_slist, ListDeleter> header_list;
-  std::string href;
-  std::string user_agent;
-  char detail[CURL_ERROR_SIZE] = "";
+  base::Url url;
+  HttpHeaders headers;
+  bool plain_http_allowed = false;
+  bool accept_invalid_certs = false;
+  bool accept_invalid_hostnames = false;
   BodyHandlers handlers;
   HttpDone done;
+
+  int redirects = 0;
+  base::GRef<GCancellable> cancellable;
+  base::GRef<SoupMessage> message;
+  base::GRef<GInputStream> body;
   ResponseHead head;
   bool head_delivered = false;
-  bool stopped = false;
 
-  bool deliver_head() {
-    if (head_delivered) return true;
-    head_delivered = true;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
-    if (handlers.head && !handlers.head(head)) stopped = true;
-    return !stopped;
+  ~Transfer() { disconnect(); }
+  // The message may outlive the transfer inside the session; its signals must not reach it then.
+  void disconnect() {
+    if (message) g_signal_handlers_disconnect_by_data(message.get(), this);
   }
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  // A new status line starts the headers of the next response in a redirect chain.
-  if (line.starts_with("HTTP/")) {
-    transfer->head.headers.clear();
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                        std::string(trim(line.substr(colon + 1))));
-  }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (!transfer->deliver_head()) return 0;
-  if (transfer->handlers.chunk && !transfer->handlers.chunk(std::string_view(data, size * count))) {
-    transfer->stopped = true;
-    return 0;
-  }
-  return size * count;
-}
-
-// Failure texts carry curl's detail when it gives one.
-std::string curl_error_text(CURLcode code, const char* detail) {
-  return detail[0] ? fmt::format("{}: {}", curl_easy_strerror(code), detail) : curl_easy_strerror(code);
+gboolean accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer data) {
+  const auto& transfer = *static_cast<const Transfer*>(data);
+  if (transfer.accept_invalid_certs) return TRUE;
+  return transfer.accept_invalid_hostnames && errors == G_TLS_CERTIFICATE_BAD_IDENTITY;
 }
 
 }  // namespace
@@ -92,86 +112,184 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
 
 namespace {
 
-// The process's one network thread: it adds the requests handed to it to a libcurl multi handle and
-// drives them all from one poll, so any number of slow servers cost it nothing but descriptors.
+class NetworkThread;
+NetworkThread& network_thread();
+
+// The process's one network thread: a libsoup session on a main context of its own drives every request
+// by callbacks, so any number of slow servers cost it nothing but descriptors.
 class NetworkThread {
  public:
-  NetworkThread() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    if (!multi_) base::fatal("the updater cannot create its network client");
-    thread_ = std::thread([this] { loop(); });
+  NetworkThread()
+      : context_(base::GRef<GMainContext>::adopt(g_main_context_new())),
+        loop_(base::GRef<GMainLoop>::adopt(g_main_loop_new(context_.get(), FALSE))) {
+    thread_ = std::thread([this] { run(); });
   }
   // Only ever run at a normal process exit (tests); the program itself leaves through _exit.
   ~NetworkThread() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    curl_multi_wakeup(multi_);
+    on_thread([this] { g_main_loop_quit(loop_.get()); });
     thread_.join();
-    for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
-    running_.clear();
-    curl_multi_cleanup(multi_);
   }
 
   void start(std::unique_ptr<Transfer> transfer) {
-    {
-      std::lock_guard lock(mutex_);
-      incoming_.push_back(std::move(transfer));
-    }
-    curl_multi_wakeup(multi_);
+    on_thread([this, transfer = std::move(transfer)]() mutable {
+      Transfer& started = *transfer;
+      running_.emplace(&started, std::move(transfer));
+      send(started);
+    });
   }
 
  private:
-  void loop() {
-    for (;;) {
-      std::vector<std::unique_ptr<Transfer>> arrived;
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        arrived.swap(incoming_);
-      }
-      for (auto& transfer : arrived) {
-        CURL* easy = transfer->easy.get();
-        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-          finish(*transfer, CURLE_FAILED_INIT);
-          continue;
-        }
-        running_.emplace(easy, std::move(transfer));
-      }
-      int still_running = 0;
-      curl_multi_perform(multi_, &still_running);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto found = running_.find(message->easy_handle);
-        if (found == running_.end()) continue;
-        auto transfer = std::move(found->second);
-        running_.erase(found);
-        curl_multi_remove_handle(multi_, message->easy_handle);
-        finish(*transfer, message->data.result);
-      }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-    }
+  // Always queued, never run inline, so a handler that starts a request returns before it begins.
+  void on_thread(std::move_only_function<void()> work) {
+    using Work = base::UserData<std::move_only_function<void()>>;
+    auto source = base::GRef<GSource>::adopt(g_idle_source_new());
+    g_source_set_callback(
+        source.get(),
+        [](gpointer data) {
+          Work::of(data)();
+          return G_SOURCE_REMOVE;
+        },
+        Work::make(std::move(work)), Work::destroy);
+    g_source_attach(source.get(), context_.get());
   }
 
-  static void finish(Transfer& transfer, CURLcode code) {
-    HttpOutcome outcome;
-    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
-    if (code == CURLE_OK) transfer.deliver_head();
-    outcome.stopped = transfer.stopped;
-    if (code != CURLE_OK && !transfer.stopped) outcome.error = curl_error_text(code, transfer.detail);
+  void run() {
+    g_main_context_push_thread_default(context_.get());
+    session_ = base::GRef<SoupSession>::adopt(
+        soup_session_new_with_options("max-conns", G_MAXINT, "max-conns-per-host", G_MAXINT, nullptr));
+    // Bodies arrive as the server sends them, and Content-Length counts those bytes.
+    soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_CONTENT_DECODER);
+    g_main_loop_run(loop_.get());
+    stopping_ = true;
+    soup_session_abort(session_.get());
+    while (!running_.empty() && g_main_context_iteration(context_.get(), FALSE)) {
+    }
+    running_.clear();
+    session_.reset();
+    g_main_context_pop_thread_default(context_.get());
+  }
+
+  // Sends the transfer's current URL; a redirect comes back here with the next one.
+  void send(Transfer& transfer) {
+    const auto scheme = transfer.url.scheme();
+    if (scheme != "https" && !(scheme == "http" && transfer.plain_http_allowed))
+      return fail(transfer, unsupported_protocol(scheme));
+    base::GErrorPtr error;
+    auto uri = base::GRef<GUri>::adopt(
+        g_uri_parse(transfer.url.href().c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), error.out()));
+    if (!uri)
+      return fail(transfer, fmt::format("URL using bad/illegal format or missing URL: {}",
+                                        base::error_message(error, "not a URL")));
+    transfer.disconnect();
+    transfer.message = base::GRef<SoupMessage>::adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+    SoupMessage* message = transfer.message.get();
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* request_headers = soup_message_get_request_headers(message);
+    for (const auto& [name, value] : transfer.headers)
+      soup_message_headers_append(request_headers, name.c_str(), value.c_str());
+    if (!has_header(transfer.headers, "User-Agent"))
+      soup_message_headers_append(request_headers, "User-Agent", updater_user_agent.c_str());
+    if (transfer.accept_invalid_certs || transfer.accept_invalid_hostnames)
+      g_signal_connect(message, "accept-certificate", G_CALLBACK(accept_certificate), &transfer);
+    transfer.cancellable = base::GRef<GCancellable>::adopt(g_cancellable_new());
+    soup_session_send_async(session_.get(), message, G_PRIORITY_DEFAULT, transfer.cancellable.get(), on_sent,
+                            &transfer);
+  }
+
+  static void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    base::GErrorPtr error;
+    auto body = base::GRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(session), result, error.out()));
+    network_thread().sent(transfer, std::move(body), error);
+  }
+
+  void sent(Transfer& transfer, base::GRef<GInputStream> body, const base::GErrorPtr& error) {
+    if (stopping_) return forget(transfer);
+    if (!body) return fail(transfer, failure_text(error.get(), false));
+    SoupMessage* message = transfer.message.get();
+    // A failure after a redirect tells the redirect's status.
+    transfer.head.status = soup_message_get_status(message);
+    SoupMessageHeaders* response_headers = soup_message_get_response_headers(message);
+    const char* location = soup_message_headers_get_one(response_headers, "Location");
+    if (is_redirect(transfer.head.status) && location) return follow(transfer, location);
+
+    transfer.head.headers.clear();
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, response_headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) transfer.head.headers.emplace_back(name, value);
+    transfer.body = std::move(body);
+    read(transfer);
+  }
+
+  void follow(Transfer& transfer, const char* location) {
+    // The unread body of the redirect goes with its connection.
+    g_cancellable_cancel(transfer.cancellable.get());
+    if (++transfer.redirects > MAX_REDIRECTS)
+      return fail(transfer, fmt::format("Number of redirects hit maximum amount: Maximum ({}) redirects followed",
+                                        MAX_REDIRECTS));
+    auto next = base::Url::parse(location, &transfer.url);
+    if (!next) return fail(transfer, fmt::format("URL using bad/illegal format or missing URL: {}", location));
+    transfer.url = std::move(*next);
+    send(transfer);
+  }
+
+  void read(Transfer& transfer) {
+    g_input_stream_read_bytes_async(transfer.body.get(), CHUNK_SIZE, G_PRIORITY_DEFAULT, transfer.cancellable.get(),
+                                    on_read, &transfer);
+  }
+
+  static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    base::GErrorPtr error;
+    auto bytes =
+        base::GRef<GBytes>::adopt(g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, error.out()));
+    network_thread().received(transfer, bytes, error);
+  }
+
+  void received(Transfer& transfer, const base::GRef<GBytes>& bytes, const base::GErrorPtr& error) {
+    if (stopping_) return forget(transfer);
+    if (!bytes) return fail(transfer, failure_text(error.get(), true));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    if (!deliver_head(transfer)) return stop(transfer);
+    if (size == 0) return finish(transfer, {.status = transfer.head.status});
+    if (transfer.handlers.chunk && !transfer.handlers.chunk(std::string_view(data, size))) return stop(transfer);
+    read(transfer);
+  }
+
+  static bool deliver_head(Transfer& transfer) {
+    if (transfer.head_delivered) return true;
+    transfer.head_delivered = true;
+    return !transfer.handlers.head || transfer.handlers.head(transfer.head);
+  }
+
+  void stop(Transfer& transfer) { finish(transfer, {.status = transfer.head.status, .stopped = true}); }
+
+  void fail(Transfer& transfer, std::string text) {
+    finish(transfer, {.status = transfer.head.status, .error = std::move(text)});
+  }
+
+  void finish(Transfer& transfer, HttpOutcome outcome) {
     auto done = std::move(transfer.done);
+    forget(transfer);
     if (done) done(std::move(outcome));
   }
 
-  CURLM* multi_ = nullptr;
+  // Drops the transfer; an unfinished body goes with its connection.
+  void forget(Transfer& transfer) {
+    if (transfer.cancellable) g_cancellable_cancel(transfer.cancellable.get());
+    running_.erase(&transfer);
+  }
+
+  base::GRef<GMainContext> context_;
+  base::GRef<GMainLoop> loop_;
   std::thread thread_;
-  std::mutex mutex_;
+  // The network thread's own from here on.
+  base::GRef<SoupSession> session_;
+  std::map<Transfer*, std::unique_ptr<Transfer>> running_;
   bool stopping_ = false;
-  std::vector<std::unique_ptr<Transfer>> incoming_;
-  std::map<CURL*, std::unique_ptr<Transfer>> running_;  // network thread only
 };
 
 NetworkThread& network_thread() {
@@ -184,42 +302,14 @@ NetworkThread& network_thread() {
 void http_get(const base::Url& url, const HttpHeaders& headers, const UpdaterSettings& settings,
               BodyHandlers handlers, HttpDone done) {
   auto transfer = std::make_unique<Transfer>();
+  transfer->url = url;
+  transfer->headers = headers;
+  // Plain http only where the settings allow it, redirects included.
+  transfer->plain_http_allowed = settings.dangerous_insecure_transport_protocol;
+  transfer->accept_invalid_certs = settings.dangerous_accept_invalid_certs;
+  transfer->accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
   transfer->handlers = std::move(handlers);
   transfer->done = std::move(done);
-  auto fail = [&transfer] {
-    HttpOutcome outcome;
-    outcome.error = "failed to build the HTTP client";
-    if (transfer->done) transfer->done(std::move(outcome));
-  };
-  transfer->easy.reset(curl_easy_init());
-  if (!transfer->easy) return fail();
-  for (const auto& [name, value] : headers) {
-    curl_slist* grown = curl_slist_append(transfer->header_list.get(), fmt::format("{}: {}", name, value).c_str());
-    if (!grown) return fail();
-    transfer->header_list.release();
-    transfer->header_list.reset(grown);
-  }
-  // Plain http only where the settings allow it, redirects included.
-  const char* protocols = settings.dangerous_insecure_transport_protocol ? "http,https" : "https";
-  transfer->user_agent = std::string(updater_user_agent);
-  transfer->href = url.href();
-  CURL* handle = transfer->easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, transfer->href.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->header_list.get());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, transfer->user_agent.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, settings.dangerous_accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, settings.dangerous_accept_invalid_hostnames ? 0L : 2L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->detail);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
   network_thread().start(std::move(transfer));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The updater's HTTP GET: its User-Agent, the transport rules of the updater settings, and the body
 // handed over chunk by chunk. Every request is carried out by one network thread of the process
-// (libcurl's multi interface), so a request waiting on a slow or silent server holds no other thread.
+// (a libsoup session on its own main context), so a request waiting on a slow or silent server holds no
+// other thread.
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,8 +50,8 @@ bool has_header(const HttpHeaders& headers, std::string_view name);
 using HttpDone = std::function<void(HttpOutcome)>;
 
 // Starts a GET with `headers` and returns at once. TLS checks stay on unless the settings turn them off;
-// plain http is allowed only with insecure transport, redirects included. No time-out: the request lasts
-// as long as the server takes. `handlers` and then `done` (exactly once) run on the network thread; they
+// plain http is allowed only with insecure transport, redirects included (at most 10 are followed). No
+// time-out: the request lasts as long as the server takes. `handlers` and then `done` (exactly once) run on the network thread; they
 // may start further requests but must not wait there.
 void http_get(const base::Url& url, const HttpHeaders& headers, const UpdaterSettings& settings,
               BodyHandlers handlers, HttpDone done);
