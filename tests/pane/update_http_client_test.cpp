@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/https_harness.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -281,6 +283,52 @@ TEST_F(UpdateHttpClient, ChecksCertificatesUnlessTheSettingsSayOtherwise) {
     // A refused certificate means no request at all; a refused redirect, none after it.
     const std::size_t expected = row.invalid_certs ? 1 : 0;
     EXPECT_EQ(paths().size() - before, expected) << row.name;
+  }
+}
+
+TEST(UpdateHttpClientProxy, GoesThroughTheProxiesTheEnvironmentNames) {
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> environment;  // "{proxy}" is the proxy's address
+    bool https;
+    std::string proxy_saw;  // the proxy's first request line; empty: the request went straight to the server
+  };
+  const Row rows[] = {
+      {"http_proxy", {{"http_proxy", "http://{proxy}"}}, false, "GET http://{server}/update.json"},
+      {"no scheme", {{"http_proxy", "{proxy}"}}, false, "GET http://{server}/update.json"},
+      {"all_proxy", {{"ALL_PROXY", "http://{proxy}"}}, false, "GET http://{server}/update.json"},
+      {"no_proxy", {{"http_proxy", "http://{proxy}"}, {"no_proxy", "updates.example, 127.0.0.1"}}, false, ""},
+      {"no_proxy for all", {{"http_proxy", "http://{proxy}"}, {"NO_PROXY", "*"}}, false, ""},
+      {"never HTTP_PROXY", {{"HTTP_PROXY", "http://{proxy}"}}, false, ""},
+      {"https_proxy", {{"HTTPS_PROXY", "http://{proxy}"}}, true, "CONNECT {server}"},
+      {"none", {}, false, ""},
+  };
+  for (const auto& row : rows) {
+    // Servers of their own for each row, so that no kept connection carries over.
+    HttpServer proxy, server;
+    const auto address = [&](const std::string& text) {
+      std::string out = text;
+      for (const auto& [mark, origin] : {std::pair{"{proxy}", proxy.origin()}, std::pair{"{server}", server.origin()}})
+        if (const auto at = out.find(mark); at != std::string::npos) out.replace(at, std::strlen(mark), origin.substr(7));
+      return out;
+    };
+    test_support::ScopedEnv env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+      env.unset(name);
+    for (const auto& [name, value] : row.environment) env.set(name, address(value));
+    UpdaterSettings settings = plain_http_allowed();
+    settings.dangerous_accept_invalid_certs = true;
+    const std::string scheme = row.https ? "https://" : "http://";
+    (void)get(scheme + address("{server}") + "/update.json", settings);
+    const auto through_proxy = proxy.requests();
+    if (row.proxy_saw.empty()) {
+      EXPECT_TRUE(through_proxy.empty()) << row.name;
+      EXPECT_EQ(server.requests().size(), 1u) << row.name;
+    } else {
+      ASSERT_EQ(through_proxy.size(), 1u) << row.name;
+      EXPECT_EQ(through_proxy[0].method + " " + through_proxy[0].target, address(row.proxy_saw)) << row.name;
+    }
   }
 }
 

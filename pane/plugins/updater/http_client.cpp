@@ -12,6 +12,7 @@
 #include "base/ascii.hpp"
 #include "base/error.hpp"
 #include "base/gref.hpp"
+#include "pane/plugins/updater/proxy_environment.hpp"
 
 template <>
 struct base::GRefTraits<GUri> {
@@ -73,6 +74,7 @@ struct Transfer {
   bool plain_http_allowed = false;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  ProxyEnvironment proxies;
   BodyHandlers handlers;
   HttpDone done;
 
@@ -159,6 +161,8 @@ class NetworkThread {
         soup_session_new_with_options("max-conns", G_MAXINT, "max-conns-per-host", G_MAXINT, nullptr));
     // Bodies arrive as the server sends them, and Content-Length counts those bytes.
     soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_CONTENT_DECODER);
+    // Proxies come from the environment alone (see send()); never the desktop's settings.
+    soup_session_set_proxy_resolver(session_.get(), nullptr);
     g_main_loop_run(loop_.get());
     stopping_ = true;
     soup_session_abort(session_.get());
@@ -180,6 +184,10 @@ class NetworkThread {
     if (!uri)
       return fail(transfer, fmt::format("URL using bad/illegal format or missing URL: {}",
                                         base::error_message(error, "not a URL")));
+    if (transfer.proxies != proxies_) {
+      proxies_ = transfer.proxies;
+      soup_session_set_proxy_resolver(session_.get(), proxy_resolver(proxies_).get());
+    }
     transfer.disconnect();
     transfer.message = base::GRef<SoupMessage>::adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
     SoupMessage* message = transfer.message.get();
@@ -289,6 +297,7 @@ class NetworkThread {
   // The network thread's own from here on.
   base::GRef<SoupSession> session_;
   std::map<Transfer*, std::unique_ptr<Transfer>> running_;
+  ProxyEnvironment proxies_;  // what the session's proxy resolver was made from
   bool stopping_ = false;
 };
 
@@ -308,6 +317,7 @@ void http_get(const base::Url& url, const HttpHeaders& headers, const UpdaterSet
   transfer->plain_http_allowed = settings.dangerous_insecure_transport_protocol;
   transfer->accept_invalid_certs = settings.dangerous_accept_invalid_certs;
   transfer->accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+  transfer->proxies = read_proxy_environment();
   transfer->handlers = std::move(handlers);
   transfer->done = std::move(done);
   network_thread().start(std::move(transfer));
