@@ -100,6 +100,12 @@ void ApplicationHandle::run_on_main_thread(std::move_only_function<void()> work)
 
 Runtime& ApplicationHandle::runtime() const { return core_->runtime; }
 
+void ApplicationHandle::after_start_up(std::move_only_function<void(const ApplicationHandle&)> work) const {
+  core_->start_up.after([core = std::weak_ptr<AppCore>(core_), work = std::move(work)]() mutable {
+    if (auto alive = core.lock()) work(ApplicationHandle(std::move(alive)));
+  });
+}
+
 const AppConfig& ApplicationHandle::config() const { return core_->context.config; }
 
 const PackageMetadata& ApplicationHandle::package() const { return core_->context.package; }

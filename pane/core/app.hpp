@@ -66,6 +66,10 @@ class ApplicationHandle {
 
   // Any thread. The application's runtime for work that waits (runtime.hpp).
   Runtime& runtime() const;
+  // Main thread. Queues `work` for the main loop once the start is over: once a window has shown its
+  // first page from outside the framework's own, or failed to load it (start_up.hpp). It is handed the
+  // application then; until then it holds no reference to it.
+  void after_start_up(std::move_only_function<void(const ApplicationHandle&)> work) const;
 
   // Any thread. What the program handed in: its configuration (identifier, product name, version,
   // windows, plug-in settings) and package metadata. Read-only.

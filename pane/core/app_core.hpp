@@ -18,6 +18,7 @@
 #include "pane/core/plugin.hpp"
 #include "pane/core/resources.hpp"
 #include "pane/core/runtime.hpp"
+#include "pane/core/start_up.hpp"
 #include "pane/core/transfer.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -64,6 +65,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   ResourceStore resources;  // page-owned handles, per webview
   TransferTickets transfers;  // answers and uploads waiting for the page's request
   bool transfer_sweep_scheduled = false;
+  StartUp start_up;  // holds the work that waits until the first page is shown
   int exit_code = 0;
   std::atomic<bool> restart_on_exit = false;
   // Last, so that it stops (and its workers are joined) before anything they might reach goes.

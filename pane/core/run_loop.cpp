@@ -67,6 +67,7 @@ void start_application(AppCore& core) {
 gboolean on_ready(gpointer data) {
   auto* core = static_cast<AppCore*>(data);
   ApplicationHandle handle(core->shared_from_this());
+  core->start_up.begin();
   for (const auto& settings : core->context.config.windows) {
     if (!settings.create) continue;
     auto webview = Webview::create(*core, settings);

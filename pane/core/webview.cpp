@@ -152,6 +152,7 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
 
   gtk_box_pack_end(GTK_BOX(self->box_), GTK_WIDGET(self->webview_), TRUE, TRUE, 0);
   g_signal_connect(self->webview_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(self->webview_, "load-failed", G_CALLBACK(on_load_failed), self.get());
   g_signal_connect(self->webview_, "notify::uri", G_CALLBACK(on_uri_changed), self.get());
   g_signal_connect(self->webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
@@ -200,12 +201,23 @@ void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
     GdkRGBA white{1, 1, 1, 1};
     webkit_web_view_set_background_color(view, &white);
   }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->core_->start_up.page_settled(uri ? uri : "");
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->set_committed_url(uri ? uri : "");
   // A new document has none of the old one's listeners, calls or handles.
   self->core_->document_gone(self->label_);
   self->release_unanswered();
+}
+
+int Webview::on_load_failed(WebKitWebView*, int, char* uri, void* error, Webview* self) {
+  // A load that another took the place of says nothing about the start.
+  if (!g_error_matches(static_cast<GError*>(error), WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    self->core_->start_up.page_settled(uri ? uri : "");
+  return FALSE;  // the retries of an unreachable page, or the webview's error page, still follow
 }
 
 void Webview::on_web_process_terminated(WebKitWebView*, int, Webview* self) {

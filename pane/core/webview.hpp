@@ -55,6 +55,7 @@ class Webview {
  private:
   Webview() = default;
   static void on_load_changed(WebKitWebView* view, int event, Webview* self);
+  static int on_load_failed(WebKitWebView* view, int event, char* uri, void* error, Webview* self);
   static void on_uri_changed(WebKitWebView* view, void* property, Webview* self);
   static void on_destroy(GtkWidget* widget, Webview* self);
   static void on_web_process_terminated(WebKitWebView* view, int reason, Webview* self);

@@ -16,11 +16,13 @@ base::Result<void> setup_app(pane::App& app) {
   if (auto shown = pane::set_app_menu(handle, *menu); !shown) return shown;
   pane::on_menu_event(handle, handle_menu_event);
   install_deep_link_listener(handle);
-  register_ombrelta_scheme(handle);
-  {
-    auto entered = handle.runtime().enter();
-    spawn_update_task(handle);
-  }
+  // The desktop programs and the update check start processes and threads: they wait until the first
+  // page is shown, so as not to slow the start.
+  handle.after_start_up([](const pane::ApplicationHandle& started) {
+    register_ombrelta_scheme(started);
+    auto entered = started.runtime().enter();
+    spawn_update_task(started);
+  });
   return {};
 }
 
