@@ -52,17 +52,11 @@ JsValue string_value(JSCContext* context, std::string text) {
 JsValue answer_value(JSCContext* context, Answer answer) {
   if (auto* text = std::get_if<TextAnswer>(&answer)) return string_value(context, std::move(text->text));
   auto& json = std::get<nlohmann::json>(answer);
-  if (json.is_string()) return string_value(context, json.get<std::string>());
+  if (json.is_string()) return string_value(context, std::move(json.get_ref<std::string&>()));
   if (json.is_null()) return JsValue::adopt(jsc_value_new_null(context));
   std::string dumped = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return JsValue::adopt(jsc_value_new_from_json(context, dumped.c_str()));
 }
-
-// Holds the reply until it is used; a responder dropped unanswered releases it.
-struct PendingReply {
-  base::GRef<JSCContext> context;
-  base::GRef<WebKitScriptMessageReply> reply;
-};
 
 void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
   webkit_script_message_reply_return_error_message(reply, message.c_str());
@@ -71,10 +65,15 @@ void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
 struct BridgeData {
   AppCore* core;
   Webview* webview;
+  // WebKit makes a new script context for each message unless the last one is still held, and making
+  // and dropping it costs more than the rest of a call's checks and dispatch.
+  base::GRef<JSCContext> context;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeData*>(data);
+  if (JSCContext* context = jsc_value_get_context(value); context != bridge->context.get())
+    bridge->context = base::GRef<JSCContext>::retain(context);
   // Not a bridge message, or not the key: no answer at all, and nothing but the key is read before.
   Utf8Text text(value);
   const std::string& key = bridge->core->ipc_key;
@@ -107,19 +106,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   request.webview_label = bridge->webview->label();
   request.origin = bridge->webview->caller();
 
-  auto pending = std::make_shared<PendingReply>(base::GRef<JSCContext>::retain(jsc_value_get_context(value)),
-                                                base::GRef<WebKitScriptMessageReply>::retain(reply));
-  Responder responder([pending, core = bridge->core, label = bridge->webview->label()](
-                           std::variant<Answer, CommandError> outcome) {
+  // The responder holds the reply until it is used; one dropped unanswered releases it.
+  Responder responder([context = base::GRef<JSCContext>::retain(jsc_value_get_context(value)),
+                       held = base::GRef<WebKitScriptMessageReply>::retain(reply), core = bridge->core,
+                       label = bridge->webview->label()](std::variant<Answer, CommandError> outcome) {
     if (auto* error = std::get_if<CommandError>(&outcome)) {
-      reject_now(pending->reply.get(), error->message);
+      reject_now(held.get(), error->message);
       return;
     }
     // A large or pieced text becomes a marker: the page's bridge script fetches the text in pieces.
     // A transfer becomes a ticket's marker: the page's bridge script fetches the bytes or posts its own.
     Answer answer = park_transfer(*core, label, core->channels.park(label, std::move(std::get<Answer>(outcome))));
-    const auto result = answer_value(pending->context.get(), std::move(answer));
-    webkit_script_message_reply_return_value(pending->reply.get(), result.get());
+    const auto result = answer_value(context.get(), std::move(answer));
+    webkit_script_message_reply_return_value(held.get(), result.get());
   });
   if (route_ipc_request(*bridge->core, std::move(request), std::move(responder)) == IpcOutcome::dropped)
     bridge->webview->hold_unanswered(reply);
@@ -132,8 +131,8 @@ void install_ipc_bridge(AppCore& core, Webview& webview, WebKitUserContentManage
   const std::string& name = core.ipc_handler_name;
   std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message),
-                        base::UserData<BridgeData>::make({&core, &webview}), base::UserData<BridgeData>::destroy_closure,
-                        GConnectFlags{});
+                        base::UserData<BridgeData>::make({&core, &webview, nullptr}),
+                        base::UserData<BridgeData>::destroy_closure, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
 }
 

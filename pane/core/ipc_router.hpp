@@ -11,7 +11,7 @@ namespace pane {
 class AppCore;
 
 struct IpcRequest {
-  std::string key;
+  std::string_view key;  // held by the caller while the call is routed
   std::string command;  // the whole key as called: "plugin:<name>|<command>" or a bare name
   InvokeBody body;
   std::string window_label;

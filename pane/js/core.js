@@ -23,13 +23,32 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  // What precedes a JSON body, made once per command name: a page calls few names, over and over. Kept
+  // in a dictionary of no prototype, which page scripts cannot reach into, and only for short names.
+  const heads = Object.create(null);
+  const HEADS_KEPT = 256;
+  let headsKept = 0;
+  function jsonHead(command) {
+    let head = heads[command];
+    if (head === undefined) {
+      head = KEY + "j" + stringify(command) + "\n";
+      if (headsKept < HEADS_KEPT && command.length <= 256) {
+        heads[command] = head;
+        headsKept++;
+      }
+    }
+    return head;
+  }
+
   // The promise resolves with the command's JSON answer and rejects with its error text.
   // Over the size limit a call is refused here, before its text is copied anywhere.
   function invoke(cmd, args, options) {
     void options;
     const command = text(cmd);
     let message;
-    if (isBytes(args)) {
+    if (args === undefined) {
+      message = jsonHead(command) + "{}";
+    } else if (isBytes(args)) {
       const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                 : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       if (bytes.length > LIMIT) return rejected(command);
@@ -41,9 +60,9 @@
       }
       message = KEY + "b" + stringify(command) + "\n" + binary;
     } else {
-      const body = text(stringify(args === undefined ? {} : args));
+      const body = text(stringify(args));
       if (body.length > LIMIT) return rejected(command);
-      message = KEY + "j" + stringify(command) + "\n" + body;
+      message = jsonHead(command) + body;
     }
     return post(message).then(receive, rejectWithText);
   }
