@@ -114,14 +114,13 @@ class ReadPump : public std::enable_shared_from_this<ReadPump> {
       : core_(std::move(core)), source_(std::move(source)), document_(std::move(document)), size_(source_->size()) {}
 
   // Main thread: answers the engine's read at once when bytes are there, otherwise when they come.
-  void read(GTask* task, char* buffer, std::size_t count) {
+  void read(base::GRef<GTask> task, char* buffer, std::size_t count) {
     const auto keep = shared_from_this();  // the engine may let the stream go in the task's callback
     if (waiting_) {
-      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PENDING, "a read is already pending");
-      g_object_unref(task);
+      g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_PENDING, "a read is already pending");
       return;
     }
-    waiting_ = task;
+    waiting_ = std::move(task);
     waiting_buffer_ = buffer;
     waiting_count_ = count;
     serve();
@@ -132,10 +131,8 @@ class ReadPump : public std::enable_shared_from_this<ReadPump> {
     closed_ = true;
     chunks_.clear();
     buffered_ = 0;
-    if (waiting_) {
-      g_task_return_new_error(waiting_, G_IO_ERROR, G_IO_ERROR_CLOSED, "the transfer was closed");
-      g_object_unref(std::exchange(waiting_, nullptr));
-    }
+    if (auto task = std::exchange(waiting_, nullptr))
+      g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_CLOSED, "the transfer was closed");
   }
 
  private:
@@ -147,10 +144,9 @@ class ReadPump : public std::enable_shared_from_this<ReadPump> {
   // The task is let go before it returns: its callback may ask for the next read at once.
   void serve() {
     if (!waiting_) return;
-    if (g_cancellable_is_cancelled(g_task_get_cancellable(waiting_))) {
-      GTask* task = std::exchange(waiting_, nullptr);
-      g_task_return_error_if_cancelled(task);
-      g_object_unref(task);
+    if (g_cancellable_is_cancelled(g_task_get_cancellable(waiting_.get()))) {
+      const auto task = std::exchange(waiting_, nullptr);
+      g_task_return_error_if_cancelled(task.get());
     } else if (buffered_ > 0) {
       std::size_t given = 0;
       while (given < waiting_count_ && !chunks_.empty()) {
@@ -165,17 +161,14 @@ class ReadPump : public std::enable_shared_from_this<ReadPump> {
         }
       }
       buffered_ -= given;
-      GTask* task = std::exchange(waiting_, nullptr);
-      g_task_return_int(task, static_cast<gssize>(given));
-      g_object_unref(task);
+      const auto task = std::exchange(waiting_, nullptr);
+      g_task_return_int(task.get(), static_cast<gssize>(given));
     } else if (error_) {
-      GTask* task = std::exchange(waiting_, nullptr);
-      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", error_->c_str());
-      g_object_unref(task);
+      const auto task = std::exchange(waiting_, nullptr);
+      g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_FAILED, "%s", error_->c_str());
     } else if (ended_) {
-      GTask* task = std::exchange(waiting_, nullptr);
-      g_task_return_int(task, 0);
-      g_object_unref(task);
+      const auto task = std::exchange(waiting_, nullptr);
+      g_task_return_int(task.get(), 0);
     }
   }
 
@@ -248,7 +241,7 @@ class ReadPump : public std::enable_shared_from_this<ReadPump> {
   std::size_t buffered_ = 0;
   bool filling_ = false, ended_ = false, closed_ = false;
   std::optional<std::string> error_;
-  GTask* waiting_ = nullptr;
+  base::GRef<GTask> waiting_;
   char* waiting_buffer_ = nullptr;
   std::size_t waiting_count_ = 0;
 };
@@ -278,8 +271,8 @@ gssize transfer_stream_read(GInputStream*, void*, gsize, GCancellable*, GError**
 void transfer_stream_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                                 GAsyncReadyCallback callback, gpointer data) {
   pane::assert_main_thread("transfer stream read");
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  (*as_transfer_stream(stream)->pump)->read(task, static_cast<char*>(buffer), count);
+  auto task = base::GRef<GTask>::adopt(g_task_new(stream, cancellable, callback, data));
+  (*as_transfer_stream(stream)->pump)->read(std::move(task), static_cast<char*>(buffer), count);
 }
 
 gssize transfer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
@@ -293,10 +286,9 @@ gboolean transfer_stream_close(GInputStream* stream, GCancellable*, GError**) {
 
 void transfer_stream_close_async(GInputStream* stream, int, GCancellable* cancellable, GAsyncReadyCallback callback,
                                  gpointer data) {
-  GTask* task = g_task_new(stream, cancellable, callback, data);
+  const auto task = base::GRef<GTask>::adopt(g_task_new(stream, cancellable, callback, data));
   transfer_stream_close(stream, nullptr, nullptr);
-  g_task_return_boolean(task, TRUE);
-  g_object_unref(task);
+  g_task_return_boolean(task.get(), TRUE);
 }
 
 gboolean transfer_stream_close_finish(GInputStream*, GAsyncResult* result, GError** error) {
