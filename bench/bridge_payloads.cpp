@@ -4,7 +4,6 @@
 // between calls), and the web process's resident memory after each event.
 //
 //   bench_bridge_payloads [MiB]     default 100; needs DISPLAY
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "assets/embedded.hpp"
+#include "bench/web_process.hpp"
 #include "config/context.hpp"
 #include "pane/core/builder.hpp"
 #include "src/commands/backup_state.hpp"
@@ -32,23 +32,6 @@ long status_kb(pid_t pid, const char* field) {
   return -1;
 }
 
-// The program's web process: the child named after WebKit's web process.
-pid_t web_process() {
-  DIR* proc = opendir("/proc");
-  pid_t found = -1;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos || text.find("WebKitWebProces") == std::string::npos) continue;
-    if (std::atoi(text.c_str() + close + 4) == getpid()) found = pid;
-  }
-  closedir(proc);
-  return found;
-}
-
 long resident_before_kb = 0;
 
 void reset_peak() {
@@ -62,14 +45,14 @@ bool bench_dispatch(pane::CommandCall& call) {
   const auto& body = std::get<nlohmann::json>(call.body);
   const std::string phase = body.value("phase", "");
   if (phase == "start") {
-    std::printf("web process before: %.1f MiB\n", status_kb(web_process(), "VmRSS") / 1024.0);
+    std::printf("web process before: %.1f MiB\n", status_kb(bench::web_process(), "VmRSS") / 1024.0);
   } else if (phase == "done") {
     std::fflush(stdout);
     _exit(0);
   } else {
     std::printf("%-28s program peak +%7.1f MiB   web process %7.1f MiB   (%s)\n", phase.c_str(),
                 (status_kb(getpid(), "VmHWM") - resident_before_kb) / 1024.0,
-                status_kb(web_process(), "VmRSS") / 1024.0, body.value("note", "").c_str());
+                status_kb(bench::web_process(), "VmRSS") / 1024.0, body.value("note", "").c_str());
   }
   std::fflush(stdout);
   reset_peak();
