@@ -23,15 +23,18 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
-  // What precedes a JSON body, made once per command name: a page calls few names, over and over. Kept
-  // in a dictionary of no prototype, which page scripts cannot reach into, and only for short names.
+  // What precedes a JSON body, and the whole text of a call without arguments, made once per command name:
+  // a page calls few names, over and over, and posting the same text again neither builds nor hashes a new
+  // string. Kept in a dictionary of no prototype, which page scripts cannot reach into, and only for short
+  // names.
   const heads = Object.create(null);
   const HEADS_KEPT = 256;
   let headsKept = 0;
   function jsonHead(command) {
     let head = heads[command];
     if (head === undefined) {
-      head = KEY + "j" + stringify(command) + "\n";
+      const prefix = KEY + "j" + stringify(command) + "\n";
+      head = { text: prefix, bare: prefix + "{}" };
       if (headsKept < HEADS_KEPT && command.length <= 256) {
         heads[command] = head;
         headsKept++;
@@ -47,7 +50,7 @@
     const command = text(cmd);
     let message;
     if (args === undefined) {
-      message = jsonHead(command) + "{}";
+      message = jsonHead(command).bare;
     } else if (isBytes(args)) {
       const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                 : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -62,7 +65,7 @@
     } else {
       const body = text(stringify(args));
       if (body.length > LIMIT) return rejected(command);
-      message = jsonHead(command) + body;
+      message = jsonHead(command).text + body;
     }
     return post(message).then(receive, rejectWithText);
   }
