@@ -140,7 +140,7 @@ base::Result<std::unique_ptr<Webview>> Webview::create(AppCore& core, const Wind
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (!s.background_color) {
     // Until the first document has loaded the window's own background shows through, so the window
-    // never flashes the webview's default white before its page paints.
+    // never flashes the webview's default white before its page paints (see settle_background).
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(self->webview_, &clear);
     self->clear_until_loaded_ = true;
@@ -196,10 +196,9 @@ void Webview::eval_script(const std::string& script) {
 }
 
 void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
-  if (event == WEBKIT_LOAD_FINISHED && self->clear_until_loaded_) {
-    self->clear_until_loaded_ = false;
-    GdkRGBA white{1, 1, 1, 1};
-    webkit_web_view_set_background_color(view, &white);
+  if (self->clear_until_loaded_) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->settle_background(event, uri ? uri : "");
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -211,6 +210,18 @@ void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
   // A new document has none of the old one's listeners, calls or handles.
   self->core_->document_gone(self->label_);
   self->release_unanswered();
+}
+
+void Webview::settle_background(int event, std::string_view uri) {
+  if (event == WEBKIT_LOAD_FINISHED) first_loaded_ = true;
+  // The framework's own pages paint their own background: while one is shown the webview stays clear,
+  // and the next document gets the white as it commits. Turning white makes the web process paint the
+  // page again, which would otherwise fall just when the start page moves on to its target.
+  if (!first_loaded_ || uri.starts_with(OWN_ORIGIN)) return;
+  if (event != WEBKIT_LOAD_FINISHED && event != WEBKIT_LOAD_COMMITTED) return;
+  clear_until_loaded_ = false;
+  GdkRGBA white{1, 1, 1, 1};
+  webkit_web_view_set_background_color(webview_, &white);
 }
 
 int Webview::on_load_failed(WebKitWebView*, int, char* uri, void* error, Webview* self) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/gref.hpp"
@@ -68,6 +69,9 @@ class Webview {
   std::string committed_url_;
   bool maximizable_ = true, minimizable_ = true;
   bool clear_until_loaded_ = false;
+  bool first_loaded_ = false;  // a document has finished loading
+  // Ends the clear background once a document has loaded, at a load event of a page not our own.
+  void settle_background(int event, std::string_view uri);
   std::shared_ptr<const RequestOrigin> caller_;
   void set_committed_url(std::string url);
   std::deque<base::GRef<WebKitScriptMessageReply>> unanswered_;
