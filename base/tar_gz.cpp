@@ -106,6 +106,7 @@ TarGzReader::TarGzReader(std::string_view bytes)
     : compressed_(bytes),
       decompressor_(GRef<GConverter>::adopt(G_CONVERTER(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP)))) {}
 
+// The first error is the one that stays.
 void TarGzReader::fail(std::string text) {
   if (!error_) error_ = std::move(text);
   at_end_ = true;
@@ -151,10 +152,11 @@ std::string_view TarGzReader::take(std::size_t count) {
 
 bool TarGzReader::skip(std::uint64_t count) {
   while (count > 0) {
-    fill(static_cast<std::size_t>(std::min<std::uint64_t>(count, STEP)));
-    const auto taken = take(static_cast<std::size_t>(std::min<std::uint64_t>(count, STEP)));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, STEP));
+    fill(wanted);
+    const auto taken = take(wanted);
     if (taken.empty()) {
-      fail(error_.value_or("truncated tar archive"));
+      fail("truncated tar archive");
       return false;
     }
     count -= taken.size();
@@ -168,7 +170,7 @@ std::optional<std::string> TarGzReader::read_data(std::uint64_t count, std::size
     return std::nullopt;
   }
   if (!fill(static_cast<std::size_t>(count))) {
-    fail(error_.value_or("truncated tar archive"));
+    fail("truncated tar archive");
     return std::nullopt;
   }
   std::string data(take(static_cast<std::size_t>(count)));
@@ -184,7 +186,7 @@ std::optional<TarEntry> TarGzReader::next() {
   while (!at_end_) {
     if (!fill(BLOCK)) {
       // Ending on a block boundary without the end marker is tolerated, as tar itself does.
-      if (available() != 0 || error_) fail(error_.value_or("truncated tar archive"));
+      if (available() != 0 || error_) fail("truncated tar archive");
       at_end_ = true;
       return std::nullopt;
     }
@@ -248,7 +250,7 @@ Result<void> TarGzReader::read_content(const std::function<Result<void>(std::str
     fill(wanted);
     const auto chunk = take(wanted);
     if (chunk.empty()) {
-      fail(error_.value_or("truncated tar archive"));
+      fail("truncated tar archive");
       return base::error(*error_);
     }
     content_left_ -= chunk.size();

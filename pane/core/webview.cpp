@@ -196,17 +196,12 @@ void Webview::eval_script(const std::string& script) {
 }
 
 void Webview::on_load_changed(WebKitWebView* view, int event, Webview* self) {
-  if (self->clear_until_loaded_) {
-    const char* uri = webkit_web_view_get_uri(view);
-    self->settle_background(event, uri ? uri : "");
-  }
-  if (event == WEBKIT_LOAD_FINISHED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    self->core_->start_up.page_settled(uri ? uri : "");
-  }
+  const char* address = webkit_web_view_get_uri(view);
+  const std::string_view uri = address ? address : "";
+  if (self->clear_until_loaded_) self->settle_background(event, uri);
+  if (event == WEBKIT_LOAD_FINISHED) self->core_->start_up.page_settled(uri);
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  self->set_committed_url(uri ? uri : "");
+  self->set_committed_url(std::string(uri));
   // A new document has none of the old one's listeners, calls or handles.
   self->core_->document_gone(self->label_);
   self->release_unanswered();

@@ -19,11 +19,7 @@ class PageCalls : public test_support::FrameworkPages {
       call.responder.resolve(std::get<json>(call.body));
       return true;
     });
-    pane::GeneratedContext context;
-    context.access.own_manifest_present = true;
-    context.access.grant.allowed["echo"] = {
-        {.origin = pane::LocalOrigin{}, .window_patterns = {*base::GlobPattern::compile("*")}}};
-    open(std::move(builder), std::move(context), {"main"});
+    open(std::move(builder), granting({"echo"}), {"main"});
   }
 };
 

@@ -20,12 +20,8 @@ class PageEvents : public test_support::FrameworkPages {
   void SetUp() override {
     FrameworkPages::SetUp();
     if (IsSkipped()) return;
-    pane::GeneratedContext context;
-    context.access.own_manifest_present = true;
-    for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"})
-      context.access.grant.allowed[key] = {
-          {.origin = pane::LocalOrigin{}, .window_patterns = {*base::GlobPattern::compile("*")}}};
-    open(pane::new_app_builder(), std::move(context), {"main", "other"});
+    open(pane::new_app_builder(), granting({"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"}),
+         {"main", "other"});
   }
 
   // The page keeps what its listener of `name` hears in window.heard.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ class FrameworkPages : public ::testing::Test {
       core.webviews[label] = std::move(*webview);
       load(label);
     }
+  }
+
+  // A context whose grant lets the framework's own pages, in any window, call each of `commands`.
+  static pane::GeneratedContext granting(std::initializer_list<const char*> commands) {
+    pane::GeneratedContext context;
+    context.access.own_manifest_present = true;
+    for (const char* command : commands)
+      context.access.grant.allowed[command] = {
+          {.origin = pane::LocalOrigin{}, .window_patterns = {*base::GlobPattern::compile("*")}}};
+    return context;
   }
 
   void SetUp() override {
